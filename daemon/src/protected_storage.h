@@ -1,0 +1,26 @@
+#pragma once
+// The service's data directory and the one writer through which every file in it is written.
+
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kDataDirectory = "C:\\ProgramData\\OrvelVPN";
+
+// Full access for LocalSystem and Administrators, nothing inherited, nothing for anyone else.
+inline constexpr const char* kAdminOnlyDacl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// The same plus read access for the built-in Users group (the IPC token only).
+inline constexpr const char* kUsersReadableDacl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)";
+
+// Writes the whole content with an explicit access list, hidden and not content-indexed, flushed.
+// On false no file written by this call remains at the path.
+bool WriteProtectedFile(const std::string& path, std::string_view bytes, bool usersMayRead);
+
+std::string TunnelConfigPath();
+std::string ActiveProfilePath();
+std::string StealthMarkerPath();
+
+// 1 to 64 bytes, each an ASCII letter, digit, '-', '.' or '_'.
+bool IsValidProfileId(std::string_view profileId);
+
+// The stored profile identifier of the connected tunnel, or empty when there is no valid one.
+std::string ReadActiveProfile();

@@ -1,0 +1,90 @@
+#pragma once
+// Test support: the real OrvelVPNDaemon binary as a child process under a private host root.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+
+#include "orvelvpn.grpc.pb.h"
+
+class HostRootDirectory {
+public:
+    HostRootDirectory();
+    HostRootDirectory(const HostRootDirectory&) = delete;
+    HostRootDirectory& operator=(const HostRootDirectory&) = delete;
+    ~HostRootDirectory();
+
+    const std::filesystem::path& Path() const { return path_; }
+    std::filesystem::path DataDirectory() const { return path_ / "drive_c/ProgramData/OrvelVPN"; }
+    // Makes the next `count` calls of a seam operation fail inside the daemon ("*": every call).
+    void InjectFault(const std::string& operation, const std::string& count = "1") const;
+
+private:
+    std::filesystem::path path_;
+};
+
+class DaemonProcess {
+public:
+    // Starts the daemon with the given arguments under the host root.
+    DaemonProcess(const HostRootDirectory& root, std::vector<std::string> arguments = {"--console"},
+                  std::map<std::string, std::string> extraEnvironment = {});
+    DaemonProcess(const DaemonProcess&) = delete;
+    DaemonProcess& operator=(const DaemonProcess&) = delete;
+    ~DaemonProcess();
+
+    // Waits until standard output holds the line (or the process ended); true when it appeared.
+    bool WaitForStdoutLine(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    // Waits for the process to end; its exit code, or empty on time-out.
+    std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    void Signal(int signal);
+
+    std::string Stdout();
+    std::string Stderr();
+    pid_t Pid() const { return pid_; }
+
+private:
+    void Drain(int fd, std::string& into);
+
+    pid_t pid_ = -1;
+    std::optional<int> exitCode_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string stdout_;
+    std::string stderr_;
+    int openStreams_ = 2;
+    std::thread stdoutReader_;
+    std::thread stderrReader_;
+};
+
+// A started daemon that has printed its ready line, with a client for its endpoint.
+class ReadyDaemon {
+public:
+    explicit ReadyDaemon(const HostRootDirectory& root);
+
+    DaemonProcess& Process() { return *process_; }
+    const std::string& Token() const { return token_; }
+    orvelvpn::DaemonControl::Stub& Stub() { return *stub_; }
+
+    // A call context carrying "authorization: Bearer <token>" and a deadline.
+    std::unique_ptr<grpc::ClientContext> AuthorizedContext() const;
+
+private:
+    std::unique_ptr<DaemonProcess> process_;
+    std::string token_;
+    std::shared_ptr<grpc::Channel> channel_;
+    std::unique_ptr<orvelvpn::DaemonControl::Stub> stub_;
+};
+
+std::unique_ptr<grpc::ClientContext> ContextWithDeadline(std::chrono::seconds deadline = std::chrono::seconds(10));
+std::string ReadFileBytes(const std::filesystem::path& path);

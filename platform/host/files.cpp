@@ -1,0 +1,213 @@
+// Files with access lists on Linux: the POSIX mode stands for the access list, and the list text and
+// the hidden / not-indexed attributes are kept in extended attributes for tests to read back.
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <utility>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "errno_mapping.h"
+#include "platform/host/file_security.h"
+#include "platform/host/host_root.h"
+#include "sddl.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kDaclAttribute = "user.orvelvpn.dacl";
+constexpr const char* kFileAttributes = "user.orvelvpn.attributes";
+constexpr std::string_view kHiddenNotIndexed = "hidden,not-content-indexed";
+
+const host::ParsedDacl& DaclOf(const SecurityDescriptor& descriptor) {
+    return *static_cast<const host::ParsedDacl*>(descriptor.Native());
+}
+
+std::optional<std::filesystem::path> MapOrFail(const std::string& path) {
+    auto mapped = host::MapWindowsPath(path);
+    if (!mapped) detail::SetLastErrorValue(kErrorPathNotFound);
+    return mapped;
+}
+
+bool SetAttribute(const std::filesystem::path& file, const char* name, std::string_view value) {
+    return setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+std::string GetAttribute(const std::filesystem::path& file, const char* name) {
+    char buffer[512];
+    ssize_t size = getxattr(file.c_str(), name, buffer, sizeof buffer);
+    return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+std::optional<SecurityDescriptor> SecurityDescriptor::FromSddl(const std::string& sddl) {
+    if (detail::FailIfInjected("ConvertStringSecurityDescriptorToSecurityDescriptorA")) return std::nullopt;
+    auto parsed = host::ParseDaclSddl(sddl);
+    if (!parsed) {
+        detail::SetLastErrorValue(kErrorInvalidParameter);
+        return std::nullopt;
+    }
+    return SecurityDescriptor(new host::ParsedDacl(std::move(*parsed)));
+}
+
+SecurityDescriptor::~SecurityDescriptor() { delete static_cast<host::ParsedDacl*>(native_); }
+
+bool FileHandle::Close() {
+    if (!IsValid()) return false;
+    int fd = static_cast<int>(std::exchange(native_, kInvalid));
+    if (::close(fd) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("CreateFileA")) return FileHandle();
+    auto file = MapOrFail(path);
+    if (!file) return FileHandle();
+    const host::ParsedDacl& dacl = DaclOf(descriptor);
+    // O_EXCL first tells a new file (which takes the descriptor) from an existing one (which keeps its own).
+    bool created = true;
+    int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, host::ModeForDacl(dacl));
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    }
+    if (fd < 0) {
+        // With O_CREAT a missing entry can only be a missing folder on the way.
+        if (errno == ENOENT) {
+            detail::SetLastErrorValue(kErrorPathNotFound);
+        } else {
+            host::SetLastErrorFromErrno();
+        }
+        return FileHandle();
+    }
+    if (created) ::fchmod(fd, host::ModeForDacl(dacl));  // the umask must not widen or narrow the list
+    if ((created && !SetAttribute(*file, kDaclAttribute, dacl.text)) ||
+        !SetAttribute(*file, kFileAttributes, kHiddenNotIndexed)) {
+        host::SetLastErrorFromErrno();
+        ::close(fd);
+        if (created) ::unlink(file->c_str());
+        return FileHandle();
+    }
+    return FileHandle(fd);
+}
+
+bool SetFileDacl(const std::string& path, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("SetFileSecurityA")) return false;
+    auto file = MapOrFail(path);
+    if (!file) return false;
+    const host::ParsedDacl& dacl = DaclOf(descriptor);
+    if (::chmod(file->c_str(), host::ModeForDacl(dacl)) != 0 || !SetAttribute(*file, kDaclAttribute, dacl.text)) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool WriteFileChunk(FileHandle& file, const std::uint8_t* data, std::uint32_t size, std::uint32_t& written) {
+    written = 0;
+    if (detail::FailIfInjected("WriteFile")) return false;
+    // A short write: the call succeeds but reports fewer bytes than it was given.
+    const std::uint32_t allowed = detail::FailIfInjected("WriteFile.short") ? size / 2 : size;
+    while (written < allowed) {
+        ssize_t done = ::write(static_cast<int>(file.Native()), data + written, allowed - written);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            host::SetLastErrorFromErrno();
+            return false;
+        }
+        written += static_cast<std::uint32_t>(done);
+    }
+    return true;
+}
+
+bool FlushFileBuffers(FileHandle& file) {
+    if (detail::FailIfInjected("FlushFileBuffers")) return false;
+    if (::fsync(static_cast<int>(file.Native())) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool DeleteFileAtPath(const std::string& path) {
+    auto file = MapOrFail(path);
+    if (!file) return false;
+    struct stat info {};
+    if (::lstat(file->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        detail::SetLastErrorValue(kErrorAccessDenied);
+        return false;
+    }
+    if (::unlink(file->c_str()) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+bool CreateDirectories(const std::string& path) {
+    if (detail::FailIfInjected("CreateDirectory")) return false;
+    auto directory = MapOrFail(path);
+    if (!directory) return false;
+    std::error_code error;
+    std::filesystem::create_directories(*directory, error);
+    if (error) {
+        detail::SetLastErrorValue(host::Win32ErrorFromErrno(error.value()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<PathKind> QueryPathKind(const std::string& path) {
+    if (detail::FailIfInjected("GetFileAttributesA")) return std::nullopt;
+    auto file = MapOrFail(path);
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return PathKind::kMissing;
+        host::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
+    if (S_ISDIR(info.st_mode)) return PathKind::kDirectory;
+    return PathKind::kOther;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    auto file = MapOrFail(path);
+    if (!file) return std::nullopt;
+    std::ifstream in(*file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return content;
+}
+
+}  // namespace platform
+
+namespace platform::host {
+
+std::optional<RecordedFileSecurity> ReadRecordedFileSecurity(std::string_view windowsPath) {
+    auto file = MapWindowsPath(windowsPath);
+    struct stat info {};
+    if (!file || ::stat(file->c_str(), &info) != 0) return std::nullopt;
+    const std::string attributes = GetAttribute(*file, kFileAttributes);
+    return RecordedFileSecurity{
+        GetAttribute(*file, kDaclAttribute),
+        attributes.find("hidden") != std::string::npos,
+        attributes.find("not-content-indexed") != std::string::npos,
+        static_cast<unsigned>(info.st_mode & 07777),
+    };
+}
+
+}  // namespace platform::host

@@ -1,0 +1,83 @@
+#pragma once
+// Files with access lists, and the few plain file-system queries the service makes.
+// Paths are narrow (ANSI code page) Windows paths such as "C:\ProgramData\OrvelVPN\ipc.token".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// A self-relative security descriptor converted from SDDL text (SDDL revision 1); released with LocalFree.
+class SecurityDescriptor {
+public:
+    // ConvertStringSecurityDescriptorToSecurityDescriptorA. Empty on failure (LastError tells why).
+    static std::optional<SecurityDescriptor> FromSddl(const std::string& sddl);
+
+    SecurityDescriptor(SecurityDescriptor&& other) noexcept;
+    SecurityDescriptor& operator=(SecurityDescriptor&& other) noexcept;
+    SecurityDescriptor(const SecurityDescriptor&) = delete;
+    SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+    ~SecurityDescriptor();
+
+    void* Native() const { return native_; }
+
+private:
+    explicit SecurityDescriptor(void* native) : native_(native) {}
+    void* native_ = nullptr;
+};
+
+// An open file (a HANDLE on Windows). Move-only; closed on destruction if still open.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(std::intptr_t native) : native_(native) {}
+    FileHandle(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    bool IsValid() const { return native_ != kInvalid; }
+    std::intptr_t Native() const { return native_; }
+    // CloseHandle. Returns false when the handle was not open or the close failed.
+    bool Close();
+
+    static constexpr std::intptr_t kInvalid = -1;
+
+private:
+    std::intptr_t native_ = kInvalid;
+};
+
+// CreateFileA(path, GENERIC_WRITE, no sharing, {descriptor, not inheritable}, CREATE_ALWAYS,
+//             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, no template).
+// An existing file is truncated and keeps its own access list, as on Windows.
+FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor);
+
+// SetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor).
+bool SetFileDacl(const std::string& path, const SecurityDescriptor& descriptor);
+
+// WriteFile(file, data, size, &written, no overlap).
+bool WriteFileChunk(FileHandle& file, const std::uint8_t* data, std::uint32_t size, std::uint32_t& written);
+
+// FlushFileBuffers(file).
+bool FlushFileBuffers(FileHandle& file);
+
+// DeleteFileA(path).
+bool DeleteFileAtPath(const std::string& path);
+
+// Creates the directory and any missing parents; an existing directory is success.
+// Errors are reported as a result, never thrown.
+bool CreateDirectories(const std::string& path);
+
+enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
+
+// The kind of file-system entry at the path; empty when the query itself failed for a reason
+// other than the entry's absence (LastError tells why).
+std::optional<PathKind> QueryPathKind(const std::string& path);
+
+// The whole content of a file opened for reading in binary mode, sharing read and write with
+// other openers; empty when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace platform

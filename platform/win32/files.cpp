@@ -1,0 +1,113 @@
+#include <windows.h>
+#include <sddl.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "backend_hooks.h"
+#include "platform/files.h"
+
+namespace platform {
+namespace {
+
+HANDLE NativeHandle(const FileHandle& file) { return reinterpret_cast<HANDLE>(file.Native()); }
+
+FileHandle WrapHandle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(reinterpret_cast<std::intptr_t>(handle));
+}
+
+}  // namespace
+
+std::optional<SecurityDescriptor> SecurityDescriptor::FromSddl(const std::string& sddl) {
+    if (detail::FailIfInjected("ConvertStringSecurityDescriptorToSecurityDescriptorA")) return std::nullopt;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+        return std::nullopt;
+    }
+    return SecurityDescriptor(descriptor);
+}
+
+SecurityDescriptor::~SecurityDescriptor() {
+    if (native_ != nullptr) ::LocalFree(native_);
+}
+
+bool FileHandle::Close() {
+    if (!IsValid()) return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(native_, kInvalid));
+    return ::CloseHandle(handle) != FALSE;
+}
+
+FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("CreateFileA")) return FileHandle();
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor.Native();
+    attributes.bInheritHandle = FALSE;
+    return WrapHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
+}
+
+bool SetFileDacl(const std::string& path, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("SetFileSecurityA")) return false;
+    return ::SetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.Native()) != FALSE;
+}
+
+bool WriteFileChunk(FileHandle& file, const std::uint8_t* data, std::uint32_t size, std::uint32_t& written) {
+    written = 0;
+    if (detail::FailIfInjected("WriteFile")) return false;
+    const DWORD allowed = detail::FailIfInjected("WriteFile.short") ? size / 2 : size;
+    DWORD done = 0;
+    const BOOL ok = ::WriteFile(NativeHandle(file), data, allowed, &done, nullptr);
+    written = done;
+    return ok != FALSE;
+}
+
+bool FlushFileBuffers(FileHandle& file) {
+    if (detail::FailIfInjected("FlushFileBuffers")) return false;
+    return ::FlushFileBuffers(NativeHandle(file)) != FALSE;
+}
+
+bool DeleteFileAtPath(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+bool CreateDirectories(const std::string& path) {
+    if (detail::FailIfInjected("CreateDirectory")) return false;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    if (error) {
+        detail::SetLastErrorValue(static_cast<Win32Error>(error.value()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<PathKind> QueryPathKind(const std::string& path) {
+    if (detail::FailIfInjected("GetFileAttributesA")) return std::nullopt;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::kMissing;
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kDirectory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;
+    return PathKind::kRegularFile;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+    HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    FileHandle file = WrapHandle(handle);
+    if (!file.IsValid()) return std::nullopt;
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        if (got == 0) return content;
+        content.append(buffer, got);
+    }
+}
+
+}  // namespace platform
