@@ -1,0 +1,239 @@
+#include "wireguard_config.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr auto npos = std::string_view::npos;
+
+constexpr std::string_view kInterfaceHeader = "[Interface]";
+constexpr std::string_view kPeerHeader = "[Peer]";
+constexpr std::string_view kStealthMtuLine = "MTU = 1280\n";
+constexpr std::string_view kStealthKeepaliveLine = "PersistentKeepalive = 20\n";
+constexpr std::string_view kStealthEndpointPrefix = "Endpoint = 127.0.0.1:";
+constexpr std::uint32_t kMaxPort = 65535;
+
+enum class Section { kNone, kInterface, kPeer };
+
+// The validator's blanks.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What TrimWhitespace removes.
+constexpr bool IsWhitespace(char c) { return IsBlank(c) || c == '\r' || c == '\n'; }
+
+// White space around a key as the engine's own reader sees it.
+constexpr bool IsAsciiSpace(char c) { return IsWhitespace(c) || c == '\v' || c == '\f'; }
+
+constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr std::string_view TrimLeading(std::string_view text, bool (*strip)(char)) {
+    while (!text.empty() && strip(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+constexpr std::string_view TrimTrailing(std::string_view text, bool (*strip)(char)) {
+    while (!text.empty() && strip(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view Trim(std::string_view text, bool (*strip)(char)) {
+    return TrimTrailing(TrimLeading(text, strip), strip);
+}
+
+// Splits off the next line. Lines end at LF; the last one need not, and nothing follows a final LF.
+std::string_view TakeLine(std::string_view& rest) {
+    const auto* newline = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
+    const std::string_view line(rest.data(), newline ? static_cast<std::size_t>(newline - rest.data()) : rest.size());
+    rest.remove_prefix(line.size() + (newline ? 1 : 0));
+    return line;
+}
+
+std::string_view WithoutOneTrailingCr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
+}
+
+// WireGuard's configuration readers (wg-quick, the engine) match keys without regard to case or
+// surrounding white space, so a hook key is refused in every spelling that would still run its command.
+bool IsHookKey(std::string_view key) {
+    key = Trim(key, IsAsciiSpace);
+    if (key.size() < "PreUp"sv.size() || key.size() > "PostDown"sv.size()) return false;
+    constexpr std::array kHookKeys = {"PreUp"sv, "PostUp"sv, "PreDown"sv, "PostDown"sv};
+    return std::any_of(kHookKeys.begin(), kHookKeys.end(),
+                       [key](std::string_view hook) { return EqualsIgnoringAsciiCase(key, hook); });
+}
+
+// A full tunnel needs both default routes; they may come from one AllowedIPs line or from several.
+void NoteDefaultRoutes(std::string_view allowedIps, bool& ipv4, bool& ipv6) {
+    for (;;) {
+        const std::size_t comma = allowedIps.find(',');
+        const std::string_view item = Trim(allowedIps.substr(0, comma), IsBlank);
+        if (item == "0.0.0.0/0") ipv4 = true;
+        if (item == "::/0") ipv6 = true;
+        if (comma == npos) return;
+        allowedIps.remove_prefix(comma + 1);
+    }
+}
+
+// The port is what follows the last ":", so that "[::1]:51820" works: decimal digits only.
+bool ParseEndpointPort(std::string_view endpoint, std::uint32_t& port) {
+    const std::size_t colon = endpoint.rfind(':');
+    if (colon == npos || colon + 1 == endpoint.size()) return false;
+    std::uint32_t value = 0;
+    for (const char c : endpoint.substr(colon + 1)) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > kMaxPort) return false;
+    }
+    if (value == 0) return false;
+    port = value;
+    return true;
+}
+
+// The key of a key line as the rewrite and the endpoint reader see it; empty without "=".
+std::string_view LooseKey(std::string_view line) {
+    const std::size_t equals = line.find('=');
+    return equals == npos ? std::string_view{} : Trim(line.substr(0, equals), IsWhitespace);
+}
+
+}  // namespace
+
+bool ValidateWireGuardConfig(std::string_view config) {
+    if (config.empty() || config.size() > kMaxWireGuardConfigBytes || config.find('\0') != npos) return false;
+
+    Section section = Section::kNone;
+    bool haveInterface = false;
+    bool havePeer = false;
+    bool privateKey = false;
+    bool publicKey = false;
+    bool endpoint = false;
+    bool ipv4DefaultRoute = false;
+    bool ipv6DefaultRoute = false;
+
+    for (std::string_view rest = config; !rest.empty();) {
+        const std::string_view line = Trim(WithoutOneTrailingCr(TakeLine(rest)), IsBlank);
+        if (line.empty() || line.front() == '#') continue;
+
+        if (line == kInterfaceHeader) {
+            if (haveInterface) return false;
+            haveInterface = true;
+            section = Section::kInterface;
+            continue;
+        }
+        if (line == kPeerHeader) {
+            if (havePeer) return false;
+            havePeer = true;
+            section = Section::kPeer;
+            continue;
+        }
+        // Any other header, and a known header with anything beside it, such as a comment.
+        if (line.front() == '[') return false;
+
+        const std::size_t equals = line.find('=');
+        if (equals == npos || section == Section::kNone) return false;
+        const std::string_view key = TrimTrailing(line.substr(0, equals), IsBlank);
+        const std::string_view value = TrimLeading(line.substr(equals + 1), IsBlank);
+        if (key.empty() || IsHookKey(key)) return false;
+        if (value.empty()) continue;
+
+        if (section == Section::kInterface) {
+            if (key == "PrivateKey") privateKey = true;
+        } else if (key == "PublicKey") {
+            publicKey = true;
+        } else if (key == "Endpoint") {
+            endpoint = true;
+        } else if (key == "AllowedIPs" && !(ipv4DefaultRoute && ipv6DefaultRoute)) {  // else nothing to learn
+            NoteDefaultRoutes(value, ipv4DefaultRoute, ipv6DefaultRoute);
+        }
+    }
+    return haveInterface && havePeer && privateKey && publicKey && endpoint && ipv4DefaultRoute &&
+           ipv6DefaultRoute;
+}
+
+bool ReadPeerEndpointPort(std::string_view config, std::uint32_t& port) {
+    bool inPeer = false;
+    for (std::string_view rest = config; !rest.empty();) {
+        const std::string_view line = Trim(TakeLine(rest), IsWhitespace);
+        if (line == kInterfaceHeader) {
+            inPeer = false;
+        } else if (line == kPeerHeader) {
+            inPeer = true;
+        } else if (inPeer && LooseKey(line) == "Endpoint") {
+            // The first endpoint decides; a later one never rescues an unusable first.
+            return ParseEndpointPort(Trim(line.substr(line.find('=') + 1), IsWhitespace), port);
+        }
+    }
+    return false;
+}
+
+bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, std::string& rewritten) {
+    if (localPort < 1 || static_cast<std::uint32_t>(localPort) > kMaxPort) return false;
+
+    std::array<char, kStealthEndpointPrefix.size() + 6> endpointBuffer{};  // up to five digits and LF
+    char* end = std::copy(kStealthEndpointPrefix.begin(), kStealthEndpointPrefix.end(), endpointBuffer.data());
+    end = std::to_chars(end, endpointBuffer.data() + endpointBuffer.size(), localPort).ptr;
+    *end++ = '\n';
+    const std::string_view endpointLine(endpointBuffer.data(), static_cast<std::size_t>(end - endpointBuffer.data()));
+
+    // No line grows more than threefold ("Endpoint=" becomes the 27 bytes of endpointLine). With
+    // that reserved the buffer never moves, so no copy of the private key is left in freed memory.
+    std::string out;
+    out.reserve(3 * config.size() + kStealthMtuLine.size() + kStealthKeepaliveLine.size());
+
+    Section section = Section::kNone;
+    bool mtuWritten = false;
+    bool endpointWritten = false;
+    bool keepaliveWritten = false;
+
+    for (std::string_view rest = config; !rest.empty();) {
+        const std::string_view line = WithoutOneTrailingCr(TakeLine(rest));
+        const std::string_view trimmed = Trim(line, IsWhitespace);
+
+        if (trimmed == kInterfaceHeader) {
+            section = Section::kInterface;
+        } else if (trimmed == kPeerHeader) {
+            // The MTU goes in as the interface section ends, just before the peer header: an
+            // interface section that comes last and has no MTU line of its own gets none.
+            if (section == Section::kInterface && !mtuWritten) {
+                out += kStealthMtuLine;
+                mtuWritten = true;
+            }
+            section = Section::kPeer;
+        } else {
+            const std::string_view key = LooseKey(trimmed);
+            if (section == Section::kInterface && key == "MTU") {
+                out += kStealthMtuLine;
+                mtuWritten = true;
+                continue;
+            }
+            if (section == Section::kPeer && key == "Endpoint") {
+                out += endpointLine;
+                endpointWritten = true;
+                continue;
+            }
+            if (section == Section::kPeer && key == "PersistentKeepalive") {
+                out += kStealthKeepaliveLine;
+                keepaliveWritten = true;
+                continue;
+            }
+        }
+        out += line;
+        out += '\n';
+    }
+    if (section == Section::kPeer && !keepaliveWritten) out += kStealthKeepaliveLine;
+
+    rewritten = std::move(out);
+    return mtuWritten && endpointWritten;
+}
+
+std::string TrimWhitespace(std::string_view text) { return std::string(Trim(text, IsWhitespace)); }

@@ -1,0 +1,32 @@
+#pragma once
+// The service's rules on the WireGuard configuration text it hands to the engine.
+//
+// Pure functions over bytes: no state, no locks, callable from any thread. The text is never decoded;
+// lines end at LF, and every comparison is an exact byte comparison except that hook keys are
+// recognised in any letter case.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Longest configuration text accepted, in bytes.
+inline constexpr std::size_t kMaxWireGuardConfigBytes = 65536;
+
+// True for a full-tunnel text: exactly one [Interface] with a private key, exactly one [Peer] with a
+// public key, an endpoint and both default routes, and no hook key (PreUp, PostUp, PreDown, PostDown)
+// with which the engine would run a command.
+bool ValidateWireGuardConfig(std::string_view config);
+
+// The port (1 to 65535) of the first Endpoint line of the peer section. That line alone decides: on
+// false, because it has no usable port or because there is none, `port` is left untouched.
+bool ReadPeerEndpointPort(std::string_view config, std::uint32_t& port);
+
+// The text rewritten to send WireGuard through the local relay: the peer's endpoint becomes
+// 127.0.0.1:`localPort`, the interface's MTU 1280 and the peer's keepalive 20 s; every other line is
+// kept, and every line ends in LF. True when both the MTU and the endpoint were written. `rewritten`
+// is assigned whatever the result, except for a port outside 1 to 65535, which leaves it untouched.
+bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, std::string& rewritten);
+
+// The text without leading and trailing space, tab, CR and LF.
+std::string TrimWhitespace(std::string_view text);
