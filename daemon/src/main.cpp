@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "ipc_server.h"
+#include "platform/service_control.h"
+#include "service_host.h"
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--console") {
@@ -14,8 +16,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    std::cerr << "OrvelVPNDaemon must be started by the Service Control Manager; use --console only for explicit "
-                 "local diagnostics."
-              << std::endl;
+
+    if (platform::RunServiceDispatcher(kServiceName, ServiceMain)) return 0;
+    const platform::Win32Error error = platform::LastError();
+    if (error == platform::kErrorFailedServiceControllerConnect) {
+        std::cerr << "OrvelVPNDaemon must be started by the Service Control Manager; use --console only for explicit "
+                     "local diagnostics."
+                  << std::endl;
+    } else {
+        std::cerr << "Unable to register OrvelVPNDaemon with the Service Control Manager: " << error << std::endl;
+    }
     return 1;
 }

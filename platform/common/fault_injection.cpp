@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 struct Fault {
+    int skip;       // calls still to run normally before the first failure
     int remaining;  // negative: never runs out
     Win32Error error;
 };
@@ -27,8 +28,12 @@ std::map<std::string, Fault, std::less<>>& Faults() {
 }  // namespace
 
 void InjectFault(std::string_view operation, int count, Win32Error error) {
+    InjectFaultAfter(operation, 0, count, error);
+}
+
+void InjectFaultAfter(std::string_view operation, int skip, int count, Win32Error error) {
     std::lock_guard lock(FaultMutex());
-    Faults()[std::string(operation)] = Fault{count, error};
+    Faults()[std::string(operation)] = Fault{skip, count, error};
 }
 
 void ClearInjectedFaults() {
@@ -40,7 +45,9 @@ std::optional<Win32Error> TakeInjectedFault(std::string_view operation) {
     {
         std::lock_guard lock(FaultMutex());
         auto found = Faults().find(operation);
-        if (found != Faults().end() && found->second.remaining != 0) {
+        if (found != Faults().end() && found->second.skip > 0) {
+            --found->second.skip;
+        } else if (found != Faults().end() && found->second.remaining != 0) {
             if (found->second.remaining > 0) --found->second.remaining;
             return found->second.error;
         }

@@ -18,6 +18,7 @@
 #include "platform/host/file_security.h"
 #include "platform/host/host_root.h"
 #include "sddl.h"
+#include "utf16_text.h"
 
 namespace platform {
 namespace {
@@ -44,6 +45,20 @@ std::string GetAttribute(const std::filesystem::path& file, const char* name) {
     char buffer[512];
     ssize_t size = getxattr(file.c_str(), name, buffer, sizeof buffer);
     return size > 0 ? std::string(buffer, static_cast<std::size_t>(size)) : std::string();
+}
+
+std::optional<PathKind> KindOfPath(const std::string& path) {
+    auto file = MapOrFail(path);
+    if (!file) return std::nullopt;
+    struct stat info {};
+    if (::stat(file->c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return PathKind::kMissing;
+        host::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
+    if (S_ISDIR(info.st_mode)) return PathKind::kDirectory;
+    return PathKind::kOther;
 }
 
 }  // namespace
@@ -170,17 +185,12 @@ bool CreateDirectories(const std::string& path) {
 
 std::optional<PathKind> QueryPathKind(const std::string& path) {
     if (detail::FailIfInjected("GetFileAttributesA")) return std::nullopt;
-    auto file = MapOrFail(path);
-    if (!file) return std::nullopt;
-    struct stat info {};
-    if (::stat(file->c_str(), &info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return PathKind::kMissing;
-        host::SetLastErrorFromErrno();
-        return std::nullopt;
-    }
-    if (S_ISREG(info.st_mode)) return PathKind::kRegularFile;
-    if (S_ISDIR(info.st_mode)) return PathKind::kDirectory;
-    return PathKind::kOther;
+    return KindOfPath(path);
+}
+
+std::optional<PathKind> QueryPathKindW(const std::wstring& path) {
+    if (detail::FailIfInjected("GetFileAttributesW")) return std::nullopt;
+    return KindOfPath(host::Utf8FromUtf16(path));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

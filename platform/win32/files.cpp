@@ -17,6 +17,18 @@ FileHandle WrapHandle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(reinterpret_cast<std::intptr_t>(handle));
 }
 
+// What GetFileAttributes answered, read as the kind of entry.
+std::optional<PathKind> KindFromAttributes(DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::kMissing;
+        return std::nullopt;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kDirectory;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;
+    return PathKind::kRegularFile;
+}
+
 }  // namespace
 
 std::optional<SecurityDescriptor> SecurityDescriptor::FromSddl(const std::string& sddl) {
@@ -84,15 +96,12 @@ bool CreateDirectories(const std::string& path) {
 
 std::optional<PathKind> QueryPathKind(const std::string& path) {
     if (detail::FailIfInjected("GetFileAttributesA")) return std::nullopt;
-    const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::kMissing;
-        return std::nullopt;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kDirectory;
-    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;
-    return PathKind::kRegularFile;
+    return KindFromAttributes(::GetFileAttributesA(path.c_str()));
+}
+
+std::optional<PathKind> QueryPathKindW(const std::wstring& path) {
+    if (detail::FailIfInjected("GetFileAttributesW")) return std::nullopt;
+    return KindFromAttributes(::GetFileAttributesW(path.c_str()));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

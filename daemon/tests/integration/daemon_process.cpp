@@ -1,15 +1,21 @@
 #include "daemon_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "platform/host/service_manager.h"
 
 extern char** environ;
 
@@ -32,6 +38,8 @@ HostRootDirectory::HostRootDirectory() {
 }
 
 HostRootDirectory::~HostRootDirectory() {
+    // Tunnel services the doubles left running under this root end with it.
+    platform::host::KillAllServiceProcesses(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
@@ -41,16 +49,39 @@ void HostRootDirectory::InjectFault(const std::string& operation, const std::str
     std::ofstream(path_ / "faults" / operation) << count;
 }
 
-DaemonProcess::DaemonProcess(const HostRootDirectory& root, std::vector<std::string> arguments,
-                             std::map<std::string, std::string> extraEnvironment) {
-    std::vector<std::string> argv{ORVELVPN_DAEMON_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+std::filesystem::path HostRootDirectory::InstallProgramFolder(const std::vector<std::filesystem::path>& doubles) const {
+    const std::filesystem::path folder = path_ / "drive_c/Program Files/OrvelVPN";
+    const std::filesystem::path bin = DataDirectory() / "bin";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(bin);
+    // The daemon finds its engine beside its own file, so it must run from a file in this folder: a
+    // hard link where the file system allows one, else a copy.
+    const std::filesystem::path daemon = folder / std::filesystem::path(ORVELVPN_DAEMON_PATH).filename();
+    std::error_code linked;
+    std::filesystem::create_hard_link(ORVELVPN_DAEMON_PATH, daemon, linked);
+    if (linked) std::filesystem::copy_file(ORVELVPN_DAEMON_PATH, daemon);
+    for (const std::filesystem::path& program : doubles) {
+        std::filesystem::copy_file(program, folder / program.filename());
+        std::filesystem::copy_file(program, bin / program.filename());
+    }
+    return daemon;
+}
 
+DaemonProcess::DaemonProcess(const HostRootDirectory& root, std::vector<std::string> arguments,
+                             std::map<std::string, std::string> extraEnvironment)
+    : DaemonProcess(root, DaemonLaunch{std::move(arguments), std::move(extraEnvironment), {}}) {}
+
+DaemonProcess::DaemonProcess(const HostRootDirectory& root, DaemonLaunch launch) {
+    std::vector<std::string> argv{launch.program.empty() ? std::string(ORVELVPN_DAEMON_PATH) : launch.program.string()};
+    argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
+
+    std::map<std::string, std::string>& extraEnvironment = launch.environment;
     extraEnvironment["ORVELVPN_HOST_ROOT"] = root.Path().string();
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        if (!extraEnvironment.contains(text.substr(0, text.find('=')))) environment.push_back(text);
+        const std::string name = text.substr(0, text.find('='));
+        if (!extraEnvironment.contains(name) && name != "NOTIFY_SOCKET") environment.push_back(text);
     }
     for (const auto& [name, value] : extraEnvironment) environment.push_back(name + "=" + value);
 
@@ -135,7 +166,8 @@ std::string DaemonProcess::Stderr() {
     return stderr_;
 }
 
-ReadyDaemon::ReadyDaemon(const HostRootDirectory& root) : process_(std::make_unique<DaemonProcess>(root)) {
+ReadyDaemon::ReadyDaemon(const HostRootDirectory& root, DaemonLaunch launch)
+    : process_(std::make_unique<DaemonProcess>(root, std::move(launch))) {
     if (!process_->WaitForStdoutLine("OrvelVPN daemon ready")) {
         throw std::runtime_error("daemon did not become ready; stderr: " + process_->Stderr());
     }
@@ -148,6 +180,28 @@ std::unique_ptr<grpc::ClientContext> ReadyDaemon::AuthorizedContext() const {
     auto context = ContextWithDeadline();
     context->AddMetadata("authorization", "Bearer " + token_);
     return context;
+}
+
+NotifySocket::NotifySocket(const HostRootDirectory& root) : path_((root.Path() / "notify").string()) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path_.size() >= sizeof address.sun_path) throw std::runtime_error("notify socket path too long");
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("cannot bind the notify socket");
+    }
+}
+
+NotifySocket::~NotifySocket() { ::close(fd_); }
+
+std::optional<std::string> NotifySocket::Next(std::chrono::milliseconds timeout) {
+    pollfd readable{fd_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(timeout.count())) != 1) return std::nullopt;
+    char buffer[4096];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (got < 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(got));
 }
 
 std::unique_ptr<grpc::ClientContext> ContextWithDeadline(std::chrono::seconds deadline) {

@@ -30,8 +30,21 @@ public:
     // Makes the next `count` calls of a seam operation fail inside the daemon ("*": every call).
     void InjectFault(const std::string& operation, const std::string& count = "1") const;
 
+    // A private program folder, "C:\Program Files\OrvelVPN", holding the daemon and the given doubles
+    // of outside programs (which also go into the data directory's "bin" folder, where the kill switch
+    // looks for them). Returns the daemon's path there, for DaemonLaunch::program.
+    std::filesystem::path InstallProgramFolder(const std::vector<std::filesystem::path>& doubles) const;
+
 private:
     std::filesystem::path path_;
+};
+
+// How to start the daemon. The daemon never inherits a NOTIFY_SOCKET from the test's own manager:
+// a test gives one in `environment` when it stands for the service manager.
+struct DaemonLaunch {
+    std::vector<std::string> arguments = {"--console"};
+    std::map<std::string, std::string> environment;
+    std::filesystem::path program;  // empty: the daemon of the build tree
 };
 
 class DaemonProcess {
@@ -39,6 +52,7 @@ public:
     // Starts the daemon with the given arguments under the host root.
     DaemonProcess(const HostRootDirectory& root, std::vector<std::string> arguments = {"--console"},
                   std::map<std::string, std::string> extraEnvironment = {});
+    DaemonProcess(const HostRootDirectory& root, DaemonLaunch launch);
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
     ~DaemonProcess();
@@ -70,7 +84,7 @@ private:
 // A started daemon that has printed its ready line, with a client for its endpoint.
 class ReadyDaemon {
 public:
-    explicit ReadyDaemon(const HostRootDirectory& root);
+    explicit ReadyDaemon(const HostRootDirectory& root, DaemonLaunch launch = {});
 
     DaemonProcess& Process() { return *process_; }
     const std::string& Token() const { return token_; }
@@ -84,6 +98,24 @@ private:
     std::string token_;
     std::shared_ptr<grpc::Channel> channel_;
     std::unique_ptr<orvelvpn::DaemonControl::Stub> stub_;
+};
+
+// A datagram socket standing for systemd: the daemon's notify messages arrive here.
+class NotifySocket {
+public:
+    explicit NotifySocket(const HostRootDirectory& root);
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    ~NotifySocket();
+
+    // The NOTIFY_SOCKET value.
+    const std::string& Address() const { return path_; }
+    // The next message, or empty when none comes within the time-out.
+    std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+private:
+    std::string path_;
+    int fd_ = -1;
 };
 
 std::unique_ptr<grpc::ClientContext> ContextWithDeadline(std::chrono::seconds deadline = std::chrono::seconds(10));

@@ -67,6 +67,13 @@ TEST(HostRootTest, InProcessFaultsHonourTheirCount) {
     EXPECT_TRUE(TakeInjectedFault("SetFileSecurityA"));
     ClearInjectedFaults();
     EXPECT_FALSE(TakeInjectedFault("SetFileSecurityA"));
+
+    InjectFaultAfter("SetFileSecurityA", 2, 1, kErrorAccessDenied);
+    EXPECT_FALSE(TakeInjectedFault("SetFileSecurityA"));
+    EXPECT_FALSE(TakeInjectedFault("SetFileSecurityA"));
+    EXPECT_EQ(TakeInjectedFault("SetFileSecurityA"), kErrorAccessDenied);
+    EXPECT_FALSE(TakeInjectedFault("SetFileSecurityA"));
+    ClearInjectedFaults();
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ namespace platform {
 
 // The next `count` calls of `operation` fail with `error`; a negative count means every call.
 void InjectFault(std::string_view operation, int count = 1, Win32Error error = kErrorGenFailure);
+// The same after the next `skip` calls have run normally ("the fourth filter add fails": skip 3).
+void InjectFaultAfter(std::string_view operation, int skip, int count = 1, Win32Error error = kErrorGenFailure);
 void ClearInjectedFaults();
 
 // Called by the backends at the start of an operation: the error to fail with, consuming one fault.

@@ -76,6 +76,9 @@ enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
 // other than the entry's absence (LastError tells why).
 std::optional<PathKind> QueryPathKind(const std::string& path);
 
+// GetFileAttributesW: the same query for a wide (UTF-16) path.
+std::optional<PathKind> QueryPathKindW(const std::wstring& path);
+
 // The whole content of a file opened for reading in binary mode, sharing read and write with
 // other openers; empty when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);

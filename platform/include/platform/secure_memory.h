@@ -16,4 +16,11 @@ inline void SecureClear(std::string& text) {
     text.clear();
 }
 
+// The same for wide text (a command line that carried secrets).
+inline void SecureClear(std::wstring& text) {
+    text.resize(text.capacity());
+    SecureZero(text.data(), text.size() * sizeof(wchar_t));
+    text.clear();
+}
+
 }  // namespace platform

@@ -1,0 +1,136 @@
+#include "engine_control.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/service_control.h"
+#include "tunnel_stats.h"
+
+namespace {
+
+constexpr std::uint32_t kModuleFileNameCapacity = 32'768;
+constexpr std::uint32_t kWaitAfterForcedEndMilliseconds = 2'000;
+constexpr std::uint32_t kStopUninstallMilliseconds = 12'000;
+constexpr std::uint32_t kUninstallMilliseconds = 15'000;
+constexpr int kStopPollAttempts = 20;
+constexpr auto kStopPollInterval = std::chrono::milliseconds(250);
+
+constexpr std::string_view kStatsRequest = "get=1\n\n";
+constexpr std::uint32_t kStatsReadChunk = 4'096;
+constexpr std::size_t kStatsAnswerLimit = 65'536;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string UninstallCommand() {
+    std::string command = "\"";
+    command.append(ExecutableDirectory()).append(kEngineProgramFile).append("\" /uninstalltunnelservice ");
+    return command.append(kTunnelName);
+}
+
+// Reads until the answer holds an empty line or the limit, the engine stops sending, or the answer's
+// time is up.
+std::string ReadStatsAnswer(platform::FileHandle& pipe) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kTunnelStatsAnswerMilliseconds);
+    std::string answer;
+    char chunk[kStatsReadChunk];
+    for (;;) {
+        if (answer.size() >= 2 && answer.find("\n\n") != std::string::npos) break;
+        if (answer.size() >= kStatsAnswerLimit) break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) break;
+        std::uint32_t got = 0;
+        if (!platform::ReadPipe(pipe, chunk, sizeof chunk, got, static_cast<std::uint32_t>(left)) || got == 0) break;
+        answer.append(chunk, got);
+    }
+    return answer;
+}
+
+}  // namespace
+
+bool RunProcessHidden(const std::string& commandLine, std::uint32_t timeoutMilliseconds) {
+    std::string buffer = commandLine;  // CreateProcess may write into its command line
+    auto started = platform::CreateProcessNoWindow(buffer);
+    if (!started) return false;
+    switch (platform::WaitForProcess(started->process, timeoutMilliseconds)) {
+        case platform::WaitResult::kSignaled: {
+            const auto exitCode = platform::GetProcessExitCode(started->process);
+            return exitCode && *exitCode == 0;
+        }
+        case platform::WaitResult::kTimeout:
+            platform::TerminateProcessWithCode(started->process, kForcedEndExitCode);
+            platform::WaitForProcess(started->process, kWaitAfterForcedEndMilliseconds);
+            return false;
+        case platform::WaitResult::kFailed:
+            return false;
+    }
+    return false;
+}
+
+std::string DirectoryOfPath(std::string_view path) {
+    const std::size_t last = path.find_last_of("\\/");
+    if (last == std::string_view::npos) return std::string();
+    std::size_t end = last;
+    while (end > 0 && IsSeparator(path[end - 1])) --end;
+    // A root keeps its separator: "C:\" of a drive, "\" of the current drive.
+    if (end == 0) return std::string(path.substr(0, 1));
+    if (end == 2 && path[1] == ':') return std::string(path.substr(0, 3));
+    return std::string(path.substr(0, end));
+}
+
+std::string ExecutableDirectory() {
+    const platform::ModuleFileName module = platform::GetOwnModuleFileName(kModuleFileNameCapacity);
+    if (module.path.empty() || module.returnedLength >= kModuleFileNameCapacity) return std::string();
+    return DirectoryOfPath(module.path);
+}
+
+bool IsTunnelServiceRunning() {
+    const platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
+    if (!manager) return false;
+    const platform::ServiceHandle service =
+        platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
+    if (!service) return false;
+    const auto status = platform::QueryServiceStatusProcess(service);
+    return status && status->status.currentState == platform::kServiceRunning;
+}
+
+bool StopTunnelService() {
+    RunProcessHidden(UninstallCommand(), kStopUninstallMilliseconds);
+    if (!IsTunnelServiceRunning()) return true;
+
+    platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
+    if (!manager) return false;
+    platform::ServiceHandle service = platform::OpenServiceWithAccess(
+        manager, kEngineServiceName, platform::kServiceStop | platform::kServiceQueryStatus | platform::kServiceDelete);
+    if (!service) return platform::LastError() == platform::kErrorServiceDoesNotExist;
+
+    platform::SendServiceControl(service, platform::kServiceControlStop);
+    for (int attempt = 0; attempt < kStopPollAttempts && IsTunnelServiceRunning(); ++attempt) {
+        std::this_thread::sleep_for(kStopPollInterval);
+    }
+    platform::MarkServiceForDeletion(service);
+    service.Close();
+    manager.Close();
+    return !IsTunnelServiceRunning();
+}
+
+void UninstallTunnelService() { RunProcessHidden(UninstallCommand(), kUninstallMilliseconds); }
+
+bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake) {
+    platform::FileHandle pipe = platform::OpenPipeClient(kEnginePipePath);
+    if (!pipe.IsValid()) return false;
+    std::uint32_t written = 0;
+    if (!platform::WritePipe(pipe, kStatsRequest.data(), kStatsRequest.size(), written) ||
+        written != kStatsRequest.size()) {
+        return false;
+    }
+    const std::string answer = ReadStatsAnswer(pipe);
+    pipe.Close();
+    const TunnelStats stats = ParseTunnelStats(answer);
+    receivedBytes = stats.receivedBytes;
+    sentBytes = stats.sentBytes;
+    if (lastHandshake != nullptr) *lastHandshake = stats.lastHandshake;
+    return true;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Driving the WireGuard engine (wireguard.exe beside the service executable): running programs
+// hidden with a time-out, the engine's tunnel service, and the counters on its configuration pipe.
+// Every operation reports failure through its result only and keeps no state between calls.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kTunnelName = "wg0";
+inline constexpr const char* kEngineServiceName = "WireGuardTunnel$wg0";
+inline constexpr const char* kEnginePipePath = "\\\\.\\pipe\\WireGuard\\wg0";
+// Appended to ExecutableDirectory.
+inline constexpr const char* kEngineProgramFile = "\\wireguard.exe";
+
+// The exit code a child is given when it outlives its time-out (ERROR_TIMEOUT).
+inline constexpr std::uint32_t kForcedEndExitCode = 1460;
+
+// How long QueryTunnelStats waits for the whole answer once the request is written. A sound engine
+// answers within milliseconds; one that takes the request and never answers must not hold the caller
+// (and the tunnel mutex it holds) for ever.
+inline constexpr std::uint32_t kTunnelStatsAnswerMilliseconds = 1'000;
+
+// Runs the command line (program first, quoted when it holds spaces) without a window. True only when
+// the program ran to its end within the time-out with exit code 0; a program still running then is
+// ended with kForcedEndExitCode.
+bool RunProcessHidden(const std::string& commandLine, std::uint32_t timeoutMilliseconds);
+
+// The folder of the running executable without a trailing separator ("C:\" stays whole); empty when
+// its path cannot be read.
+std::string ExecutableDirectory();
+
+// The folder part of an executable's path, as ExecutableDirectory gives it.
+std::string DirectoryOfPath(std::string_view path);
+
+// Whether the engine's tunnel service exists and reports the state running.
+bool IsTunnelServiceRunning();
+
+// Uninstalls the engine's tunnel service, stopping and deleting it when the uninstall command did not;
+// true when it no longer runs afterwards (a missing service counts as stopped).
+bool StopTunnelService();
+
+// Runs the engine's uninstall command and nothing else.
+void UninstallTunnelService();
+
+// Asks the engine's configuration pipe for the tunnel's counters: received and sent bytes summed over
+// the peers, and the latest handshake time in seconds when `lastHandshake` is given (0: none yet).
+// False when the pipe could not be opened or the request not written; the outputs are then untouched.
+bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake = nullptr);

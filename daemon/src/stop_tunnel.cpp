@@ -1,0 +1,43 @@
+#include "daemon_control_service.h"
+#include "engine_control.h"
+#include "ipc_credentials.h"
+#include "kill_switch.h"
+#include "platform/files.h"
+#include "protected_storage.h"
+#include "stealth_transport.h"
+#include "tunnel_state.h"
+
+namespace {
+
+// Nothing of the tunnel is left: no relay, no tunnel files, no fail-closed filters, no profile.
+void ClearStoppedTunnel() {
+    gStealthTransport.Stop();
+    platform::DeleteFileAtPath(StealthMarkerPath());
+    platform::DeleteFileAtPath(TunnelConfigPath());
+    platform::DeleteFileAtPath(ActiveProfilePath());
+    gKillSwitch.Disable();
+    gActiveProfileId.clear();
+}
+
+}  // namespace
+
+// `force` is never read: a stop always tries the same thing.
+grpc::Status DaemonControlServiceImpl::StopTunnel(grpc::ServerContext* context, const orvelvpn::DisconnectRequest*,
+                                                  orvelvpn::DisconnectResponse* response) {
+    if (!ValidateIpcCredentials(context)) return InvalidIpcCredentials();
+    std::lock_guard lock(gTunnelMutex);
+
+    if (IsTunnelServiceRunning()) {
+        gTunnelState = orvelvpn::DISCONNECTING;
+        if (!StopTunnelService()) {
+            // The tunnel still runs: keep everything that describes and protects it.
+            gTunnelState = orvelvpn::ERROR;
+            response->set_success(false);
+            return grpc::Status::OK;
+        }
+    }
+    ClearStoppedTunnel();
+    gTunnelState = orvelvpn::DISCONNECTED;
+    response->set_success(true);
+    return grpc::Status::OK;
+}

@@ -1,0 +1,118 @@
+// StopTunnel and the status cases that notice a lost or adopted engine tunnel.
+
+#include <gtest/gtest.h>
+
+#include "engine_double_testing.h"
+#include "tunnel_fixture.h"
+
+namespace {
+
+TEST(TunnelStatusTest, NothingRunningAnswersAnEmptyMessage) {
+    TunnelFixture tunnel;
+    const orvelvpn::StatusResponse status = tunnel.Status();
+    EXPECT_EQ(status.ByteSizeLong(), 0u);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+}
+
+TEST(TunnelStatusTest, StopWithNothingRunningSucceedsAndDeletesTheTunnelFiles) {
+    TunnelFixture tunnel;
+    for (const char* file : {"active_stealth.txt", "wg0.conf.dpapi", "active_profile.txt"}) {
+        std::ofstream(tunnel.Root().DataDirectory() / file) << "x";
+    }
+    const orvelvpn::DisconnectResponse response = tunnel.Stop();
+    EXPECT_TRUE(response.success());
+    for (const char* file : {"active_stealth.txt", "wg0.conf.dpapi", "active_profile.txt"}) {
+        EXPECT_FALSE(tunnel.DataFileExists(file)) << file;
+    }
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::DISCONNECTED);
+    EXPECT_TRUE(tunnel.DataFileExists("ipc.token"));
+}
+
+TEST(TunnelStatusTest, StopOfARunningTunnel) {
+    TunnelFixture tunnel;
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+    EXPECT_TRUE(tunnel.Stop().success());
+    EXPECT_FALSE(tunnel.EngineTunnelRunning());
+    EXPECT_EQ(tunnel.Status().ByteSizeLong(), 0u);
+    EXPECT_FALSE(tunnel.DataFileExists("wg0.conf.dpapi"));
+    EXPECT_FALSE(tunnel.DataFileExists("active_profile.txt"));
+}
+
+TEST(TunnelStatusTest, AnEngineTunnelThatWillNotStopKeepsFilesAndFilters) {
+    TunnelFixture tunnel;
+    engine_double::SetSwitch(tunnel.Root().Path(), "service-drop-after-ms", "1000");
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);  // lost: fail-closed engaged
+    ASSERT_EQ(tunnel.FailClosedFilterCount(), 7u);
+
+    // A new tunnel (installed by hand, as another program might) that refuses to stop.
+    std::filesystem::remove(engine_double::SwitchFolder(tunnel.Root().Path()) / "service-drop-after-ms");
+    engine_double::SetSwitch(tunnel.Root().Path(), "uninstall-ignore");
+    engine_double::SetSwitch(tunnel.Root().Path(), "service-ignore-stop");
+    tunnel.KillAndRestartDaemon();  // a fresh daemon in DISCONNECTED: the kill ended the old policy
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+
+    const orvelvpn::DisconnectResponse response = tunnel.Stop();
+    EXPECT_FALSE(response.success());
+    EXPECT_TRUE(tunnel.EngineTunnelRunning());
+    EXPECT_TRUE(tunnel.DataFileExists("wg0.conf.dpapi"));
+    EXPECT_TRUE(tunnel.DataFileExists("active_profile.txt"));
+    const orvelvpn::StatusResponse status = tunnel.Status();
+    EXPECT_EQ(status.current_state(), orvelvpn::ERROR) << "running in ERROR stays ERROR";
+    EXPECT_EQ(status.active_profile_id(), kProfileId);
+    EXPECT_FALSE(status.has_stats());
+}
+
+TEST(TunnelStatusTest, ALostTunnelEngagesFailClosedUntilTheNextStart) {
+    TunnelFixture tunnel;
+    engine_double::SetSwitch(tunnel.Root().Path(), "service-drop-after-ms", "1000");
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+
+    const orvelvpn::StatusResponse status = tunnel.Status();
+    EXPECT_EQ(status.current_state(), orvelvpn::ERROR);
+    EXPECT_EQ(status.active_profile_id(), "");
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 7u);
+    EXPECT_TRUE(tunnel.OutboundConnectBlocked("198.51.100.7"));
+    EXPECT_TRUE(tunnel.DataFileExists("wg0.conf.dpapi")) << "kept after a loss";
+    EXPECT_TRUE(tunnel.DataFileExists("active_profile.txt"));
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 7u) << "enabling again adds nothing";
+
+    std::filesystem::remove(engine_double::SwitchFolder(tunnel.Root().Path()) / "service-drop-after-ms");
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+}
+
+TEST(TunnelStatusTest, ARestartedServiceAdoptsTheRunningTunnel) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> storedProfile;  // what active_profile.txt holds after the restart
+        std::string expected;
+    };
+    for (const Case& c : {Case{"stored profile", std::nullopt, kProfileId}, Case{"missing file", "", ""},
+                          Case{"invalid file", "bad profile\n", ""}}) {
+        TunnelFixture tunnel;
+        engine_double::SetSwitch(tunnel.Root().Path(), "pipe-counters", "10 20 30");
+        ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+        tunnel.KillAndRestartDaemon();
+        if (c.storedProfile) {
+            std::filesystem::remove(tunnel.Root().DataDirectory() / "active_profile.txt");
+            if (!c.storedProfile->empty()) {
+                std::ofstream(tunnel.Root().DataDirectory() / "active_profile.txt") << *c.storedProfile;
+            }
+        }
+        const orvelvpn::ConnectResponse refused = tunnel.Start(tunnel.DirectRequest());
+        EXPECT_EQ(refused.error_message(), "A tunnel is already active") << c.what;
+
+        const orvelvpn::StatusResponse status = tunnel.Status();
+        EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED) << c.what;
+        EXPECT_EQ(status.active_profile_id(), c.expected) << c.what;
+        EXPECT_TRUE(status.has_stats()) << c.what;
+        EXPECT_EQ(status.stats().bytes_in(), 10u) << c.what;
+        EXPECT_EQ(status.stats().bytes_out(), 20u) << c.what;
+    }
+}
+
+}  // namespace

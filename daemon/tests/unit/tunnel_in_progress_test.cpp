@@ -1,0 +1,50 @@
+// The "operation in progress" refusal. Every handler holds the tunnel mutex for its whole body, so
+// another client can only meet CONNECTING or DISCONNECTING if a handler left it behind; this test
+// puts the service in that state directly and calls it over real gRPC inside the process.
+
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+
+#include "daemon_control_service.h"
+#include "ipc_token.h"
+#include "platform/host/scoped_host_root.h"
+#include "tunnel_state.h"
+
+namespace {
+
+TEST(TunnelInProgressTest, AStartDuringAnotherOperationIsRefusedAndChangesNothing) {
+    platform::host::ScopedHostRoot root;
+    const std::string token(64, '7');
+    gIpcToken.Publish(token);
+
+    DaemonControlServiceImpl service;
+    grpc::ServerBuilder builder;
+    const std::string address = "unix:" + (root.Path() / "control.sock").string();
+    builder.AddListeningPort(address, grpc::InsecureServerCredentials());
+    builder.RegisterService(&service);
+    std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+    ASSERT_TRUE(server);
+    auto stub = orvelvpn::DaemonControl::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+
+    for (const orvelvpn::TunnelState busy : {orvelvpn::CONNECTING, orvelvpn::DISCONNECTING}) {
+        {
+            std::lock_guard lock(gTunnelMutex);
+            gTunnelState = busy;
+            gActiveProfileId = "kept";
+        }
+        grpc::ClientContext context;
+        context.AddMetadata("authorization", "Bearer " + token);
+        orvelvpn::ConnectRequest request;
+        request.set_profile_id("p");
+        orvelvpn::ConnectResponse response;
+        ASSERT_TRUE(stub->StartTunnel(&context, request, &response).ok());
+        EXPECT_FALSE(response.success());
+        EXPECT_EQ(response.error_message(), "Tunnel operation already in progress");
+        std::lock_guard lock(gTunnelMutex);
+        EXPECT_EQ(gTunnelState, busy);
+        EXPECT_EQ(gActiveProfileId, "kept");
+    }
+    server->Shutdown();
+}
+
+}  // namespace

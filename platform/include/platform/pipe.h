@@ -1,0 +1,28 @@
+#pragma once
+// The client end of a named pipe such as "\\.\pipe\WireGuard\wg0".
+// The pipe is opened for overlapped I/O so that a read that gets no answer can be given up; each
+// call below still waits for its own operation to finish, as synchronous I/O would.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32_error.h"
+
+namespace platform {
+
+// CreateFileA(path, GENERIC_READ | GENERIC_WRITE, no sharing, no security attributes, OPEN_EXISTING,
+// FILE_FLAG_OVERLAPPED, no template). ERROR_FILE_NOT_FOUND when no server serves the pipe,
+// ERROR_PIPE_BUSY when every instance is taken.
+FileHandle OpenPipeClient(const std::string& path);
+
+// WriteFile of `size` bytes in one call; `written` is what the call reports.
+bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written);
+
+// ReadFile of up to `capacity` bytes, given up (CancelIoEx) when nothing arrives within
+// `milliseconds`: then false with ERROR_TIMEOUT. False with ERROR_BROKEN_PIPE once the server has
+// closed its end.
+bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read,
+              std::uint32_t milliseconds);
+
+}  // namespace platform

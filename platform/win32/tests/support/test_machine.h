@@ -1,0 +1,7 @@
+#pragma once
+// Test support for the tests both backends share: under Windows the machine is the real one.
+
+struct TestMachine {
+    TestMachine() {}
+    ~TestMachine() {}  // a scope guard like the host's, so an unused one draws no warning
+};

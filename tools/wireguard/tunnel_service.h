@@ -1,0 +1,18 @@
+#pragma once
+// The engine double's tunnel service "WireGuardTunnel$<name>", run by the service manager stand-in:
+// it reads the protected configuration, serves the configuration pipe while it runs, and stops on
+// the stop control (unless the test's switches say otherwise).
+
+#include <string>
+
+namespace engine_double {
+
+std::string TunnelServiceName(const std::string& tunnel);
+std::string TunnelPipeName(const std::string& tunnel);
+// "wg0" for "...\wg0.conf.dpapi".
+std::string TunnelNameOfConfiguration(const std::string& configurationPath);
+
+// The body of "/tunnelservice <configuration path>": the exit code.
+int RunTunnelService(const std::string& configurationPath);
+
+}  // namespace engine_double
