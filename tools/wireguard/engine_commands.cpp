@@ -44,6 +44,7 @@ bool RemoveStoppedLeftover(const std::string& serviceName) {
 int InstallTunnelService(const std::string& configurationPath) {
     if (auto code = SwitchNumber("install-exit-code")) return static_cast<int>(*code);
     if (SwitchIsSet("install-hang")) HangForEver();
+    if (auto delay = SwitchNumber("install-delay-ms")) std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
 
     auto protectedConfiguration = platform::ReadWholeFile(configurationPath);
     auto configuration = protectedConfiguration ? platform::UnprotectData(*protectedConfiguration) : std::nullopt;

@@ -2,6 +2,7 @@
 // How tests steer the engine double: files in "<host root>/doubles/wireguard/", read when needed.
 //   install-exit-code       the install command ends at once with this code, installing nothing
 //   install-hang            the install command never ends
+//   install-delay-ms        the install command waits this long before it starts its work
 //   uninstall-hang          the uninstall command never ends
 //   uninstall-ignore        the uninstall command ends with 0 and does nothing
 //   uninstall-delay-ms      the uninstall command waits this long before it starts its work
