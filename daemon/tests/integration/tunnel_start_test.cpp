@@ -193,6 +193,7 @@ TEST(TunnelStartTest, StatusWaitsForAStartInProgressAndNeverSeesItsMiddle) {
     engine_double::SetSwitch(tunnel.Root().Path(), "install-delay-ms", "1500");
     auto start = std::async(std::launch::async, [&] { return tunnel.Start(tunnel.DirectRequest()); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the start is under way";
     const orvelvpn::StatusResponse status = tunnel.Status();
     EXPECT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the status call waited";
     EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED);

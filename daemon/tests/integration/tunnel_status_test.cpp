@@ -19,8 +19,14 @@ TEST(TunnelStatusTest, StopWithNothingRunningSucceedsAndDeletesTheTunnelFiles) {
     for (const char* file : {"active_stealth.txt", "wg0.conf.dpapi", "active_profile.txt"}) {
         std::ofstream(tunnel.Root().DataDirectory() / file) << "x";
     }
-    const orvelvpn::DisconnectResponse response = tunnel.Stop();
+    // `force` changes nothing: the same stop, the same answer.
+    orvelvpn::DisconnectRequest forced;
+    forced.set_force(true);
+    orvelvpn::DisconnectResponse response;
+    auto context = tunnel.Daemon().AuthorizedContext();
+    ASSERT_TRUE(tunnel.Daemon().Stub().StopTunnel(context.get(), forced, &response).ok());
     EXPECT_TRUE(response.success());
+    EXPECT_EQ(response.ByteSizeLong(), 2u) << "success only";
     for (const char* file : {"active_stealth.txt", "wg0.conf.dpapi", "active_profile.txt"}) {
         EXPECT_FALSE(tunnel.DataFileExists(file)) << file;
     }

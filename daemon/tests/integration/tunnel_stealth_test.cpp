@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "engine_double_testing.h"
 #include "relay_double_testing.h"
 #include "tunnel_fixture.h"
@@ -83,6 +86,20 @@ TEST(TunnelStealthTest, RelayThatCannotStartFailsTheStart) {
         EXPECT_TRUE(engine_double::Calls(tunnel.Root().Path()).empty()) << c.what;
         EXPECT_FALSE(tunnel.DataFileExists("wg0.conf.dpapi")) << c.what;
     }
+}
+
+TEST(TunnelStealthTest, TheHandshakeWaitEndsOnTheFirstHandshake) {
+    TunnelFixture tunnel;
+    engine_double::SetSwitch(tunnel.Root().Path(), "pipe-counters", "0 0 0");
+    auto start = std::async(std::launch::async, [&] { return tunnel.Start(tunnel.StealthRequest()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "waiting for a handshake";
+    engine_double::SetSwitch(tunnel.Root().Path(), "pipe-counters", "148 92 1700000000");
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(start.get().success());
+    const orvelvpn::StatusResponse status = tunnel.Status();
+    EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED);
+    EXPECT_EQ(status.stats().bytes_in(), 148u);
 }
 
 TEST(TunnelStealthTest, NoHandshakeStopsTheEngineTunnel) {
