@@ -1,5 +1,6 @@
 #include "ipc_token.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -14,20 +15,23 @@ std::mutex gPublishMutex;
 constexpr std::string_view kBearerPrefix = "Bearer ";
 }  // namespace
 
-IpcToken::~IpcToken() { platform::SecureClear(value_); }
+IpcToken::~IpcToken() {
+    published_.store(false, std::memory_order_release);
+    platform::SecureZero(value_.data(), value_.size());
+}
 
 void IpcToken::Publish(std::string token) {
     std::lock_guard lock(gPublishMutex);
-    if (published_.load(std::memory_order_relaxed)) {
-        platform::SecureClear(token);
-        return;
+    if (!published_.load(std::memory_order_relaxed) && token.size() == value_.size()) {
+        std::copy(token.begin(), token.end(), value_.begin());
+        published_.store(true, std::memory_order_release);
     }
-    value_.swap(token);
-    published_.store(true, std::memory_order_release);
+    platform::SecureClear(token);
 }
 
 std::string_view IpcToken::View() const {
-    return published_.load(std::memory_order_acquire) ? std::string_view(value_) : std::string_view();
+    return published_.load(std::memory_order_acquire) ? std::string_view(value_.data(), value_.size())
+                                                      : std::string_view();
 }
 
 std::string IpcTokenPath() { return std::string(kDataDirectory) + "\\ipc.token"; }

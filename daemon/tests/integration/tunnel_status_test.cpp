@@ -56,7 +56,8 @@ TEST(TunnelStatusTest, AnEngineTunnelThatWillNotStopKeepsFilesAndFilters) {
     std::filesystem::remove(engine_double::SwitchFolder(tunnel.Root().Path()) / "service-drop-after-ms");
     engine_double::SetSwitch(tunnel.Root().Path(), "uninstall-ignore");
     engine_double::SetSwitch(tunnel.Root().Path(), "service-ignore-stop");
-    tunnel.KillAndRestartDaemon();  // a fresh daemon in DISCONNECTED: the kill ended the old policy
+    tunnel.KillAndRestartDaemon();  // a fresh daemon in DISCONNECTED
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u) << "the dynamic session ended with the killed daemon";
     ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
 
     const orvelvpn::DisconnectResponse response = tunnel.Stop();
