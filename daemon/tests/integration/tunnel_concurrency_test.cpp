@@ -49,7 +49,9 @@ TEST(TunnelConcurrencyTest, ExclusionsAnswerWhileAStartIsInProgress) {
     TunnelFixture tunnel;
     engine_double::SetSwitch(tunnel.Root().Path(), "install-delay-ms", "2000");
     auto start = std::async(std::launch::async, [&] { return tunnel.Start(tunnel.DirectRequest()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 1000 && engine_double::CountCalls(tunnel.Root().Path(), "/installtunnelservice") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     orvelvpn::ExcludedAppsRequest request;
     request.add_exe_paths("C:\\Tools\\app.exe");

@@ -24,6 +24,13 @@ void ExpectCleanFailure(TunnelFixture& tunnel, const std::string& text) {
     EXPECT_EQ(tunnel.PinnedRouteCount(), 0u) << text;
 }
 
+void WaitForInstallCommand(TunnelFixture& tunnel) {
+    for (int i = 0; i < 1000 && engine_double::CountCalls(tunnel.Root().Path(), "/installtunnelservice") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(engine_double::CountCalls(tunnel.Root().Path(), "/installtunnelservice"), 1u);
+}
+
 TEST(TunnelStartTest, EarlyRefusalsChangeNothing) {
     TunnelFixture tunnel;
     struct Case {
@@ -192,11 +199,11 @@ TEST(TunnelStartTest, StatusWaitsForAStartInProgressAndNeverSeesItsMiddle) {
     TunnelFixture tunnel;
     engine_double::SetSwitch(tunnel.Root().Path(), "install-delay-ms", "1500");
     auto start = std::async(std::launch::async, [&] { return tunnel.Start(tunnel.DirectRequest()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the start is under way";
+    // Once the install command runs, the start holds the tunnel mutex in CONNECTING.
+    WaitForInstallCommand(tunnel);
     const orvelvpn::StatusResponse status = tunnel.Status();
-    EXPECT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the status call waited";
-    EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED);
+    EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED) << "the status call waited for the start to end";
+    EXPECT_EQ(status.active_profile_id(), kProfileId);
     EXPECT_TRUE(start.get().success());
 }
 
