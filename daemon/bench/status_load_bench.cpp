@@ -1,5 +1,6 @@
-// A load run: 16 status callers for 30 s (half on a channel of their own, half on a fresh channel per
-// call, as the desktop program calls) while one client starts and stops a direct tunnel in a loop.
+// A load run: 16 status callers, for 30 s unless told otherwise (half on a channel of their own, half
+// on a fresh channel per call, as the desktop program calls), while one client starts and stops a
+// direct tunnel in a loop.
 // Counts the answers by kind, reports every answer outside the specified ones, takes a call that runs
 // past its deadline for a deadlock, and samples the daemon's resident memory and open descriptors.
 // Exits non-zero only on a malfunction (an unexpected answer or error, a deadlock), never on timing.
@@ -7,14 +8,16 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -23,16 +26,14 @@
 namespace {
 
 constexpr int kStatusCallers = 16;
-constexpr auto kLoadDuration = std::chrono::seconds(30);
-const std::vector<std::pair<std::chrono::seconds, const char*>> kFootprintMoments = {
-    {std::chrono::seconds(1), "load, 1 s"}, {std::chrono::seconds(15), "load, 15 s"},
-    {std::chrono::seconds(29), "load, 29 s"}};
+constexpr std::chrono::seconds kDefaultLoadDuration(30);
 
 // What one client saw; merged when the run is over.
 struct Tally {
     std::map<std::string, long> answers;
     std::map<std::string, long> unexpected;
     long deadlinesMissed = 0;
+    double longestStatusMilliseconds = 0;
 
     // A failed call: past its deadline (a lock never released), or an error no answer table has.
     void Failed(const char* method, const grpc::Status& status) {
@@ -48,6 +49,7 @@ struct Tally {
         for (const auto& [kind, count] : other.answers) answers[kind] += count;
         for (const auto& [kind, count] : other.unexpected) unexpected[kind] += count;
         deadlinesMissed += other.deadlinesMissed;
+        longestStatusMilliseconds = std::max(longestStatusMilliseconds, other.longestStatusMilliseconds);
     }
 };
 
@@ -73,7 +75,10 @@ void CallStatusUntil(const std::atomic<bool>& done, const std::string& token, bo
             stub = orvelvpn::DaemonControl::NewStub(channel);
         }
         orvelvpn::StatusResponse response;
+        const auto called = bench::Clock::now();
         const grpc::Status status = bench::CallStatus(*stub, token, response);
+        tally.longestStatusMilliseconds =
+            std::max(tally.longestStatusMilliseconds, bench::Milliseconds(bench::Clock::now() - called));
         if (status.ok()) {
             CountStatus(response, tally);
         } else {
@@ -116,13 +121,13 @@ void PrintFootprint(const char* moment, pid_t daemon) {
     std::printf("  %-28s %10ld %12ld\n", moment, footprint.residentKilobytes, footprint.openDescriptors);
 }
 
-int Run() {
+int Run(std::chrono::seconds duration) {
     TunnelFixture fixture;
     const std::string& token = fixture.Daemon().Token();
     const pid_t daemon = fixture.Daemon().Process().Pid();
 
     std::printf("Load: %d status callers (half on a fresh channel per call) for %lld s beside a start/stop loop\n",
-                kStatusCallers, static_cast<long long>(kLoadDuration.count()));
+                kStatusCallers, static_cast<long long>(duration.count()));
     std::printf("  %-28s %10s %12s\n", "daemon footprint", "VmRSS kB", "descriptors");
     PrintFootprint("before the load", daemon);
 
@@ -136,11 +141,11 @@ int Run() {
     }
     clients.emplace_back(StartAndStopUntil, std::cref(done), std::cref(token), fixture.DirectRequest(),
                          std::ref(tallies.back()));
-    for (const auto& [at, moment] : kFootprintMoments) {
+    for (const std::chrono::seconds at : {std::chrono::seconds(1), duration / 2, duration - std::chrono::seconds(1)}) {
         std::this_thread::sleep_until(started + at);
-        PrintFootprint(moment, daemon);
+        PrintFootprint(("load, " + std::to_string(at.count()) + " s").c_str(), daemon);
     }
-    std::this_thread::sleep_until(started + kLoadDuration);
+    std::this_thread::sleep_until(started + duration);
     done = true;
     for (std::thread& client : clients) client.join();
     const double seconds = bench::Milliseconds(bench::Clock::now() - started) / 1000;
@@ -153,6 +158,8 @@ int Run() {
     for (const auto& [kind, count] : total.answers) std::printf("    %-40s %8ld\n", kind.c_str(), count);
     for (const auto& [kind, count] : total.unexpected) std::printf("    UNEXPECTED %-29s %8ld\n", kind.c_str(), count);
     std::printf("    calls past their deadline (deadlock)     %8ld\n", total.deadlinesMissed);
+    std::printf("  longest status call %.0f ms (deadline %lld ms)\n", total.longestStatusMilliseconds,
+                static_cast<long long>(std::chrono::milliseconds(bench::kStatusDeadline).count()));
 
     const bool sound = total.unexpected.empty() && total.deadlinesMissed == 0;
     std::printf("  %s\n", sound ? "no unexpected answer, no deadlock" : "MALFUNCTION");
@@ -161,10 +168,16 @@ int Run() {
 
 }  // namespace
 
-int main() {
+// status_load_bench [seconds]: a longer run than the default shows whether a slope in memory levels off.
+int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : kDefaultLoadDuration.count();
+    if (seconds < 4) {
+        std::fprintf(stderr, "usage: status_load_bench [seconds, at least 4]\n");
+        return 2;
+    }
     try {
-        return Run();
+        return Run(std::chrono::seconds(seconds));
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "status_load_bench: %s\n", failure.what());
         return 1;

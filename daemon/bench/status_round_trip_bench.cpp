@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.h"
@@ -63,8 +64,7 @@ struct Figures {
 };
 
 Figures Summarise(std::vector<double>& samples) {
-    const double median = bench::Quantile(samples, 0.5);
-    return {median, bench::Quantile(samples, 0.99)};
+    return {bench::Quantile(samples, 0.5), bench::Quantile(samples, 0.99)};
 }
 
 void CompareOneWay(const std::string& token, bool freshChannel, int callsPerRound) {
@@ -82,11 +82,12 @@ void CompareOneWay(const std::string& token, bool freshChannel, int callsPerRoun
     }
     const Figures service = Summarise(daemonSamples);
     const Figures yardstick = Summarise(bareSamples);
-    const double added = (service.median - yardstick.median) / yardstick.median * 100;
-    std::printf("  %-24s %6d %10.1f %10.1f %10.1f %10.1f %+9.1f%%  %s\n",
+    const double added = service.median - yardstick.median;
+    const double addedPercent = added / yardstick.median * 100;
+    std::printf("  %-24s %6d %10.1f %10.1f %10.1f %10.1f %+8.1f (%+.1f%%)  %s\n",
                 freshChannel ? "fresh channel per call" : "persistent channel", kRounds * callsPerRound,
-                service.median, service.p99, yardstick.median, yardstick.p99, added,
-                added < kGoalAddedPercent ? "within goal" : "GOAL MISSED");
+                service.median, service.p99, yardstick.median, yardstick.p99, added, addedPercent,
+                addedPercent < kGoalAddedPercent ? "within goal" : "GOAL MISSED");
 }
 
 // The median of one step of the service's status work, run here against the same host root.
@@ -101,10 +102,10 @@ double StepMedian(Step step) {
     return bench::Quantile(samples, 0.5);
 }
 
-// Where the service's own time goes: the steps of GetStatus that ask the machine something.
+// Where the service's own time goes: the steps of GetStatus that ask the machine something, called
+// back to back here (warm caches, so a lower bound of what they take inside a call).
 void PrintStatusSteps(bool connected) {
-    std::printf("  steps of GetStatus run in this process (median microseconds): engine tunnel running %.1f, "
-                "stealth marker status %.1f",
+    std::printf("  its steps called here back to back (median): engine tunnel running %.1f, stealth marker %.1f",
                 StepMedian([] { IsTunnelServiceRunning(); }),
                 StepMedian([] { platform::QueryPathKind(StealthMarkerPath()); }));
     if (connected) {
@@ -118,9 +119,10 @@ void PrintStatusSteps(bool connected) {
 }
 
 void CompareInState(orvelvpn::TunnelState state, const std::string& token) {
-    std::printf("GetStatus round trip, tunnel %s (microseconds; added = daemon median over bare median)\n",
-                orvelvpn::TunnelState_Name(state).c_str());
-    std::printf("  %-24s %6s %10s %10s %10s %10s %10s\n", "", "calls", "daemon p50", "daemon p99", "bare p50",
+    std::printf("GetStatus round trip, tunnel %s (microseconds; added: daemon median less bare median, goal "
+                "under %.0f%%)\n",
+                orvelvpn::TunnelState_Name(state).c_str(), kGoalAddedPercent);
+    std::printf("  %-24s %6s %10s %10s %10s %10s %8s\n", "", "calls", "daemon p50", "daemon p99", "bare p50",
                 "bare p99", "added");
     CompareOneWay(token, false, 500);
     CompareOneWay(token, true, 200);

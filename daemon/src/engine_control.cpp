@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/pipe.h"
+#include "platform/secure_memory.h"
 #include "platform/process.h"
 #include "platform/service_control.h"
 #include "tunnel_stats.h"
@@ -23,18 +24,23 @@ constexpr std::size_t kStatsAnswerLimit = 65'536;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-std::string UninstallCommand() {
-    std::string command = "\"";
-    command.append(ExecutableDirectory()).append(kEngineProgramFile).append("\" /uninstalltunnelservice ");
-    return command.append(kTunnelName);
+// Runs the engine's uninstall command. Without the service's own folder there is no engine to run:
+// a bare "\wireguard.exe" would name a program at the root of the current drive.
+void RunUninstallCommand(std::uint32_t timeoutMilliseconds) {
+    const std::string directory = ExecutableDirectory();
+    if (directory.empty()) return;
+    RunProcessHidden("\"" + directory + kEngineProgramFile + "\" /uninstalltunnelservice " + kTunnelName,
+                     timeoutMilliseconds);
 }
 
 // Reads until the answer holds an empty line or the limit, the engine stops sending, or the answer's
-// time is up.
+// time is up. The engine's answer also carries the tunnel's keys: the caller zeroes the text, and
+// it is reserved whole up front so that growing it leaves no copy behind.
 std::string ReadStatsAnswer(platform::FileHandle& pipe) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kTunnelStatsAnswerMilliseconds);
     std::string answer;
+    answer.reserve(kStatsAnswerLimit + kStatsReadChunk);
     char chunk[kStatsReadChunk];
     for (;;) {
         if (answer.size() >= 2 && answer.find("\n\n") != std::string::npos) break;
@@ -45,6 +51,7 @@ std::string ReadStatsAnswer(platform::FileHandle& pipe) {
         if (!platform::ReadPipe(pipe, chunk, sizeof chunk, got, static_cast<std::uint32_t>(left)) || got == 0) break;
         answer.append(chunk, got);
     }
+    platform::SecureZero(chunk, sizeof chunk);
     return answer;
 }
 
@@ -97,7 +104,7 @@ bool IsTunnelServiceRunning() {
 }
 
 bool StopTunnelService() {
-    RunProcessHidden(UninstallCommand(), kStopUninstallMilliseconds);
+    RunUninstallCommand(kStopUninstallMilliseconds);
     if (!IsTunnelServiceRunning()) return true;
 
     platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
@@ -116,19 +123,21 @@ bool StopTunnelService() {
     return !IsTunnelServiceRunning();
 }
 
-void UninstallTunnelService() { RunProcessHidden(UninstallCommand(), kUninstallMilliseconds); }
+void UninstallTunnelService() { RunUninstallCommand(kUninstallMilliseconds); }
 
 bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake) {
     platform::FileHandle pipe = platform::OpenPipeClient(kEnginePipePath);
     if (!pipe.IsValid()) return false;
     std::uint32_t written = 0;
-    if (!platform::WritePipe(pipe, kStatsRequest.data(), kStatsRequest.size(), written) ||
+    if (!platform::WritePipe(pipe, kStatsRequest.data(), kStatsRequest.size(), written,
+                             kTunnelStatsAnswerMilliseconds) ||
         written != kStatsRequest.size()) {
         return false;
     }
-    const std::string answer = ReadStatsAnswer(pipe);
+    std::string answer = ReadStatsAnswer(pipe);
     pipe.Close();
     const TunnelStats stats = ParseTunnelStats(answer);
+    platform::SecureClear(answer);
     receivedBytes = stats.receivedBytes;
     sentBytes = stats.sentBytes;
     if (lastHandshake != nullptr) *lastHandshake = stats.lastHandshake;

@@ -104,9 +104,16 @@ bool KillSwitch::Enable() {
         return false;
     };
 
-    if (install() && platform::CommitFilterTransaction(engineHandle) == platform::kErrorSuccess) {
-        filterIds = std::move(ids);
-        return true;
+    // Whatever ends the install, memory exhaustion included, the transaction must not stay open:
+    // every later begin on the session would fail.
+    try {
+        if (install() && platform::CommitFilterTransaction(engineHandle) == platform::kErrorSuccess) {
+            filterIds = std::move(ids);
+            return true;
+        }
+    } catch (...) {
+        platform::AbortFilterTransaction(engineHandle);
+        throw;
     }
     platform::AbortFilterTransaction(engineHandle);
     return false;

@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "engine_control.h"
 #include "ipc_server.h"
 #include "platform/threads.h"
+#include "tunnel_state.h"
 
 platform::ServiceStatus gServiceStatus;
 std::mutex gServiceStatusMutex;
@@ -70,6 +72,12 @@ std::uint32_t ServiceWorker(void*) {
     std::thread(IpcServerThread).detach();
     platform::WaitForObject(gStopEvent, platform::kInfinite);
     StopTunnelService();
+    // The RPC library's threads outlive main: keep every handler out of the tunnel objects from here
+    // until the process ends, so none runs into their destruction. A start that was in flight during
+    // the stop may have installed the engine's tunnel again; it must not outlive the service.
+    std::unique_lock tunnel(gTunnelMutex);
+    if (IsTunnelServiceRunning()) StopTunnelService();
+    tunnel.release();
     return 0;
 }
 

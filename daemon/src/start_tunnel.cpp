@@ -129,9 +129,11 @@ void BringTunnelUp(const orvelvpn::ConnectRequest& request, orvelvpn::ConnectRes
     if (!stored) return FailTunnelStart(response, "Unable to store tunnel configuration");
     progress.configurationStored = true;
 
-    // A status query that fails for another reason than absence leaves the engine just as unusable.
-    const std::string enginePath = ExecutableDirectory() + kEngineProgramFile;
-    if (platform::QueryPathKind(enginePath) != platform::PathKind::kRegularFile) {
+    // A status query that fails for another reason than absence leaves the engine just as unusable, and
+    // without the service's own folder "\wireguard.exe" would name a program at the drive's root.
+    const std::string directory = ExecutableDirectory();
+    const std::string enginePath = directory + kEngineProgramFile;
+    if (directory.empty() || platform::QueryPathKind(enginePath) != platform::PathKind::kRegularFile) {
         platform::DeleteFileAtPath(TunnelConfigPath());
         return FailTunnelStart(response, "WireGuard engine is unavailable");
     }
@@ -165,11 +167,18 @@ void BringTunnelUp(const orvelvpn::ConnectRequest& request, orvelvpn::ConnectRes
 // A failure no step foresees (memory exhaustion, say) must not leave the tunnel stuck in CONNECTING:
 // undo what the start had set up and fail as any other start does.
 void UndoUnforeseenFailure(orvelvpn::ConnectResponse* response, const StartProgress& progress) noexcept {
+    constexpr const char* kText = "Unexpected failure while starting the tunnel";
     try {
-        if (progress.engineInstallRun) UninstallTunnelService();
-        if (progress.configurationStored) platform::DeleteFileAtPath(TunnelConfigPath());
         response->Clear();
-        FailTunnelStart(response, "Unexpected failure while starting the tunnel");
+        if (progress.engineInstallRun && !StopTunnelService()) {
+            // As after a failed handshake: a tunnel that still runs keeps everything that protects it.
+            gTunnelState = orvelvpn::ERROR;
+            response->set_success(false);
+            response->set_error_message(kText);
+            return;
+        }
+        if (progress.configurationStored) platform::DeleteFileAtPath(TunnelConfigPath());
+        FailTunnelStart(response, kText);
     } catch (...) {
         gActiveProfileId.clear();
         gTunnelState = orvelvpn::ERROR;
@@ -201,13 +210,12 @@ grpc::Status DaemonControlServiceImpl::StartTunnel(grpc::ServerContext* context,
     }
 
     gTunnelState = orvelvpn::CONNECTING;
-    gActiveProfileId.clear();
-    gKillSwitch.OpenSession();
-
     StartProgress progress;
     try {
+        gActiveProfileId.clear();
+        gKillSwitch.OpenSession();
         BringTunnelUp(*request, response, progress);
-    } catch (const std::exception&) {
+    } catch (...) {
         UndoUnforeseenFailure(response, progress);
     }
     return grpc::Status::OK;

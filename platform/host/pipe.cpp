@@ -69,13 +69,24 @@ FileHandle OpenPipeClient(const std::string& path) {
     return FileHandle(fd);
 }
 
-bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written) {
+bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
+               std::uint32_t milliseconds) {
     written = 0;
     if (detail::FailIfInjected("WriteFile")) return false;
     const std::uint32_t allowed = detail::FailIfInjected("WriteFile.short") ? size / 2 : size;
+    const int fd = static_cast<int>(pipe.Native());
+    pollfd watched{fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&watched, 1, static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) {
+        detail::SetLastErrorValue(kErrorTimeout);
+        return false;
+    }
     ssize_t sent;
     do {
-        sent = ::send(static_cast<int>(pipe.Native()), data, allowed, MSG_NOSIGNAL);
+        sent = ::send(fd, data, allowed, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         detail::SetLastErrorValue(errno == EPIPE || errno == ECONNRESET ? kErrorNoData : host::Win32ErrorFromErrno(errno));

@@ -31,18 +31,27 @@ bool Transferred(HANDLE pipe, Overlapped& operation, std::uint32_t& done) {
 
 FileHandle OpenPipeClient(const std::string& path) {
     if (detail::FailIfInjected("CreateFileA")) return FileHandle();
+    // The pipe's name is open to anyone who creates it first: allow the server to identify the service
+    // account, never to impersonate it.
     HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+                                FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     return pipe == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(reinterpret_cast<std::intptr_t>(pipe));
 }
 
-bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written) {
+bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
+               std::uint32_t milliseconds) {
     written = 0;
     if (detail::FailIfInjected("WriteFile")) return false;
     const DWORD allowed = detail::FailIfInjected("WriteFile.short") ? size / 2 : size;
     Overlapped operation;
     if (operation.native.hEvent == nullptr) return false;
     if (!::WriteFile(Native(pipe), data, allowed, nullptr, &operation.native) && ::GetLastError() != ERROR_IO_PENDING) {
+        return false;
+    }
+    if (::WaitForSingleObject(operation.native.hEvent, milliseconds) == WAIT_TIMEOUT) {
+        ::CancelIoEx(Native(pipe), &operation.native);
+        if (Transferred(Native(pipe), operation, written)) return true;
+        ::SetLastError(ERROR_TIMEOUT);
         return false;
     }
     return Transferred(Native(pipe), operation, written);

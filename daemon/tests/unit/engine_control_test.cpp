@@ -72,6 +72,15 @@ protected:
 
     bool TunnelServiceExists() { return std::filesystem::exists(engine_double::TunnelServiceRecord(root_.Path())); }
 
+    // A stopped service marked for deletion goes once its process has ended, a moment after the stop;
+    // the stand-in notices that when the service is next asked about.
+    bool WaitUntilTunnelServiceGone() {
+        for (int i = 0; i < 500 && (TunnelServiceState() != 0 || TunnelServiceExists()); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return !TunnelServiceExists();
+    }
+
     // The exit codes the stand-in published for the ended processes of a program.
     std::vector<std::uint32_t> ExitCodesOf(const std::string& program) {
         std::vector<std::uint32_t> codes;
@@ -177,7 +186,7 @@ TEST_F(EngineControl, StoppingARunningTunnelServiceRemovesItAndItsPipe) {
 
     EXPECT_TRUE(StopTunnelService());
     EXPECT_FALSE(IsTunnelServiceRunning());
-    EXPECT_FALSE(TunnelServiceExists());
+    EXPECT_TRUE(WaitUntilTunnelServiceGone());
     EXPECT_FALSE(QueryTunnelStats(received, sent));
 }
 
@@ -202,8 +211,7 @@ TEST_F(EngineControl, AServiceThatKeepsRunningAfterTheStopIsPolledThenMarkedForD
     EXPECT_TRUE(std::filesystem::exists(engine_double::TunnelServiceRecord(root_.Path()) / "deleted"));
     // Deleted for good once its process is gone.
     platform::host::KillAllServiceProcesses(root_.Path());
-    for (int i = 0; i < 500 && TunnelServiceState() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(TunnelServiceExists());
+    EXPECT_TRUE(WaitUntilTunnelServiceGone());
 }
 
 TEST_F(EngineControl, UninstallTunnelServiceRunsTheUninstallCommand) {

@@ -28,7 +28,7 @@ TEST(Pipe, WritesReadsInChunksGivesUpAQuietReadAndSeesTheServerGo) {
     server.Accept();
 
     std::uint32_t written = 0;
-    ASSERT_TRUE(platform::WritePipe(pipe, "get=1\n\n", 7, written));
+    ASSERT_TRUE(platform::WritePipe(pipe, "get=1\n\n", 7, written, 5'000));
     EXPECT_EQ(written, 7u);
     EXPECT_EQ(server.Receive(), "get=1\n\n");
 
@@ -52,8 +52,8 @@ TEST(Pipe, WritesReadsInChunksGivesUpAQuietReadAndSeesTheServerGo) {
     EXPECT_FALSE(platform::ReadPipe(pipe, buffer, sizeof buffer, read, 5'000));
     EXPECT_EQ(platform::LastError(), platform::kErrorBrokenPipe);
     // Writing to a pipe whose server has gone fails (and raises no SIGPIPE on the host).
-    platform::WritePipe(pipe, "x", 1, written);
-    EXPECT_FALSE(platform::WritePipe(pipe, "x", 1, written));
+    platform::WritePipe(pipe, "x", 1, written, 5'000);
+    EXPECT_FALSE(platform::WritePipe(pipe, "x", 1, written, 5'000));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(HostPipe, AShortWriteIsReported) {
     ASSERT_TRUE(pipe.IsValid());
     platform::InjectFault("WriteFile.short");
     std::uint32_t written = 0;
-    ASSERT_TRUE(platform::WritePipe(pipe, "get=1\n\n", 7, written));
+    ASSERT_TRUE(platform::WritePipe(pipe, "get=1\n\n", 7, written, 5'000));
     EXPECT_EQ(written, 3u);
 }
 

@@ -16,8 +16,10 @@ namespace platform {
 // ERROR_PIPE_BUSY when every instance is taken.
 FileHandle OpenPipeClient(const std::string& path);
 
-// WriteFile of `size` bytes in one call; `written` is what the call reports.
-bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written);
+// WriteFile of `size` bytes in one call; `written` is what the call reports. Given up (CancelIoEx)
+// when the server takes nothing within `milliseconds`: then false with ERROR_TIMEOUT.
+bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
+               std::uint32_t milliseconds);
 
 // ReadFile of up to `capacity` bytes, given up (CancelIoEx) when nothing arrives within
 // `milliseconds`: then false with ERROR_TIMEOUT. False with ERROR_BROKEN_PIPE once the server has
