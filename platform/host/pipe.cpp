@@ -69,13 +69,12 @@ FileHandle OpenPipeClient(const std::string& path) {
     return FileHandle(fd);
 }
 
-bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
-               std::uint32_t milliseconds) {
-    written = 0;
-    if (detail::FailIfInjected("WriteFile")) return false;
-    const std::uint32_t allowed = detail::FailIfInjected("WriteFile.short") ? size / 2 : size;
-    const int fd = static_cast<int>(pipe.Native());
-    pollfd watched{fd, POLLOUT, 0};
+namespace {
+
+// As an overlapped operation that is cancelled when its time is up: ERROR_TIMEOUT when the pipe is
+// not ready for it within the time. A failed poll leaves the call itself to report the error.
+bool WaitUntilReady(int fd, short events, std::uint32_t milliseconds) {
+    pollfd watched{fd, events, 0};
     int ready;
     do {
         ready = ::poll(&watched, 1, static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX)));
@@ -84,6 +83,18 @@ bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint
         detail::SetLastErrorValue(kErrorTimeout);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
+               std::uint32_t milliseconds) {
+    written = 0;
+    if (detail::FailIfInjected("WriteFile")) return false;
+    const std::uint32_t allowed = detail::FailIfInjected("WriteFile.short") ? size / 2 : size;
+    const int fd = static_cast<int>(pipe.Native());
+    if (!WaitUntilReady(fd, POLLOUT, milliseconds)) return false;
     ssize_t sent;
     do {
         sent = ::send(fd, data, allowed, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -101,15 +112,7 @@ bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint3
     read = 0;
     if (detail::FailIfInjected("ReadFile")) return false;
     const int fd = static_cast<int>(pipe.Native());
-    pollfd watched{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&watched, 1, static_cast<int>(std::min<std::uint32_t>(milliseconds, INT_MAX)));
-    } while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-        detail::SetLastErrorValue(kErrorTimeout);
-        return false;
-    }
+    if (!WaitUntilReady(fd, POLLIN, milliseconds)) return false;
     ssize_t got;
     do {
         got = ::recv(fd, buffer, capacity, 0);
