@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,19 @@ inline ProcessFootprint FootprintOf(pid_t pid) {
     const std::filesystem::directory_iterator descriptors(proc / "fd", error);
     if (!error) footprint.openDescriptors = std::distance(descriptors, std::filesystem::directory_iterator());
     return footprint;
+}
+
+// A benchmark program's body, with its figures printed line by line as they come: the exit code the
+// body gives, or 1 with the failure on standard error when it throws.
+template <typename Body>
+int RunReporting(const char* program, Body body) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        return body();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s: %s\n", program, failure.what());
+        return 1;
+    }
 }
 
 }  // namespace bench

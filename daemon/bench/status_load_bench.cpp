@@ -170,16 +170,10 @@ int Run(std::chrono::seconds duration) {
 
 // status_load_bench [seconds]: a longer run than the default shows whether a slope in memory levels off.
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : kDefaultLoadDuration.count();
     if (seconds < 4) {
         std::fprintf(stderr, "usage: status_load_bench [seconds, at least 4]\n");
         return 2;
     }
-    try {
-        return Run(std::chrono::seconds(seconds));
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "status_load_bench: %s\n", failure.what());
-        return 1;
-    }
+    return bench::RunReporting("status_load_bench", [seconds] { return Run(std::chrono::seconds(seconds)); });
 }

@@ -152,12 +152,8 @@ void Run() {
 }  // namespace
 
 int main() {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    try {
+    return bench::RunReporting("status_round_trip_bench", [] {
         Run();
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "status_round_trip_bench: %s\n", failure.what());
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }

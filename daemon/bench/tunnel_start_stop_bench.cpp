@@ -131,12 +131,8 @@ void Run() {
 }  // namespace
 
 int main() {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    try {
+    return bench::RunReporting("tunnel_start_stop_bench", [] {
         Run();
-    } catch (const std::exception& failure) {
-        std::fprintf(stderr, "tunnel_start_stop_bench: %s\n", failure.what());
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }

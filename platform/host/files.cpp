@@ -75,10 +75,8 @@ std::optional<SecurityDescriptor> SecurityDescriptor::FromSddl(const std::string
 
 SecurityDescriptor::~SecurityDescriptor() { delete static_cast<host::ParsedDacl*>(native_); }
 
-bool FileHandle::Close() {
-    if (!IsValid()) return false;
-    int fd = static_cast<int>(std::exchange(native_, kInvalid));
-    if (::close(fd) != 0) {
+bool FileHandleTraits::Release(NativeType native) {
+    if (::close(static_cast<int>(native)) != 0) {
         host::SetLastErrorFromErrno();
         return false;
     }

@@ -254,10 +254,7 @@ Win32Error Injected() { return LastError(); }
 
 }  // namespace
 
-Win32Error FilterEngineHandle::Close() {
-    if (native_ == 0) return kErrorInvalidHandle;
-    return Answer(Engine::Instance().Close(std::exchange(native_, 0)));
-}
+Win32Error FilterEngineHandleTraits::Release(NativeType native) { return Answer(Engine::Instance().Close(native)); }
 
 Win32Error OpenFilterEngine(const FilterSession& session, FilterEngineHandle& engine) {
     if (detail::FailIfInjected("FwpmEngineOpen0")) return Injected();

@@ -95,10 +95,7 @@ Result ModuleFileNameFor(std::optional<Text> path, std::uint32_t capacity) {
 
 }  // namespace
 
-bool KernelHandle::Close() {
-    if (native_ == 0) return false;
-    return host::RemoveHandle(std::exchange(native_, 0));
-}
+bool KernelHandleTraits::Release(NativeType native) { return host::RemoveHandle(native); }
 
 std::optional<ProcessInformation> CreateProcessNoWindow(std::string& commandLine) {
     if (detail::FailIfInjected("CreateProcessA")) return std::nullopt;

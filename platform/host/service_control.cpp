@@ -73,10 +73,7 @@ bool DeliverControl(const std::filesystem::path& folder, std::uint32_t control) 
 
 }  // namespace
 
-bool ServiceHandle::Close() {
-    if (native_ == 0) return false;
-    return host::RemoveHandle(std::exchange(native_, 0));
-}
+bool ServiceHandleTraits::Release(NativeType native) { return host::RemoveHandle(native); }
 
 ServiceHandle OpenServiceManager(std::uint32_t access) {
     (void)access;  // the stand-in's manager grants what it is asked for

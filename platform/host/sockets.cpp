@@ -73,10 +73,8 @@ std::optional<AddressInfo> ResolveIpv4Tcp(const std::string& host, const std::st
     return detail::ResolveFirstIpv4Tcp(host, service, WsaErrorFromGaiError);
 }
 
-bool Socket::Close() {
-    if (!IsValid()) return false;
-    const int descriptor = static_cast<int>(std::exchange(native_, kInvalid));
-    if (::close(descriptor) != 0) {
+bool SocketTraits::Release(NativeType native) {
+    if (::close(static_cast<int>(native)) != 0) {
         SetLastErrorFromErrno();
         return false;
     }

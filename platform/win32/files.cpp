@@ -45,11 +45,7 @@ SecurityDescriptor::~SecurityDescriptor() {
     if (native_ != nullptr) ::LocalFree(native_);
 }
 
-bool FileHandle::Close() {
-    if (!IsValid()) return false;
-    HANDLE handle = reinterpret_cast<HANDLE>(std::exchange(native_, kInvalid));
-    return ::CloseHandle(handle) != FALSE;
-}
+bool FileHandleTraits::Release(NativeType native) { return ::CloseHandle(reinterpret_cast<HANDLE>(native)) != FALSE; }
 
 FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor) {
     if (detail::FailIfInjected("CreateFileA")) return FileHandle();

@@ -51,9 +51,8 @@ Win32Error Injected() { return LastError(); }
 
 }  // namespace
 
-Win32Error FilterEngineHandle::Close() {
-    if (native_ == 0) return kErrorInvalidHandle;
-    return ::FwpmEngineClose0(reinterpret_cast<HANDLE>(std::exchange(native_, 0)));
+Win32Error FilterEngineHandleTraits::Release(NativeType native) {
+    return ::FwpmEngineClose0(reinterpret_cast<HANDLE>(native));
 }
 
 Win32Error OpenFilterEngine(const FilterSession& session, FilterEngineHandle& engine) {

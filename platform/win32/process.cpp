@@ -37,10 +37,7 @@ Result ReadModuleFileName(Call call, std::uint32_t capacity) {
 
 }  // namespace
 
-bool KernelHandle::Close() {
-    if (native_ == 0) return false;
-    return ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, 0))) != FALSE;
-}
+bool KernelHandleTraits::Release(NativeType native) { return ::CloseHandle(reinterpret_cast<HANDLE>(native)) != FALSE; }
 
 std::optional<ProcessInformation> CreateProcessNoWindow(std::string& commandLine) {
     if (detail::FailIfInjected("CreateProcessA")) return std::nullopt;

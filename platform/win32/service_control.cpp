@@ -30,9 +30,8 @@ void WINAPI ControlHandlerTrampoline(DWORD control) { gControlHandler(control); 
 
 }  // namespace
 
-bool ServiceHandle::Close() {
-    if (native_ == 0) return false;
-    return ::CloseServiceHandle(reinterpret_cast<SC_HANDLE>(std::exchange(native_, 0))) != FALSE;
+bool ServiceHandleTraits::Release(NativeType native) {
+    return ::CloseServiceHandle(reinterpret_cast<SC_HANDLE>(native)) != FALSE;
 }
 
 ServiceHandle OpenServiceManager(std::uint32_t access) {

@@ -28,10 +28,7 @@ std::optional<AddressInfo> ResolveIpv4Tcp(const std::string& host, const std::st
     return detail::ResolveFirstIpv4Tcp(host, service, [](int error) { return static_cast<Win32Error>(error); });
 }
 
-bool Socket::Close() {
-    if (!IsValid()) return false;
-    return ::closesocket(static_cast<SOCKET>(std::exchange(native_, kInvalid))) == 0;
-}
+bool SocketTraits::Release(NativeType native) { return ::closesocket(static_cast<SOCKET>(native)) == 0; }
 
 Socket OpenUdpSocket() {
     if (detail::FailIfInjected("socket")) return Socket();

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_handle.h"
+
 namespace platform {
 
 // A self-relative security descriptor converted from SDDL text (SDDL revision 1); released with LocalFree.
@@ -27,27 +29,15 @@ private:
     void* native_ = nullptr;
 };
 
-// An open file (a HANDLE on Windows). Move-only; closed on destruction if still open.
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(std::intptr_t native) : native_(native) {}
-    FileHandle(FileHandle&& other) noexcept;
-    FileHandle& operator=(FileHandle&& other) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle();
-
-    bool IsValid() const { return native_ != kInvalid; }
-    std::intptr_t Native() const { return native_; }
-    // CloseHandle. Returns false when the handle was not open or the close failed.
-    bool Close();
-
-    static constexpr std::intptr_t kInvalid = -1;
-
-private:
-    std::intptr_t native_ = kInvalid;
+// An open file (a HANDLE on Windows), closed on destruction if still open.
+struct FileHandleTraits {
+    using NativeType = std::intptr_t;
+    static constexpr NativeType kInvalid = -1;  // INVALID_HANDLE_VALUE
+    static constexpr bool kNothingOpen = false;
+    // CloseHandle; false when the close failed.
+    static bool Release(NativeType native);
 };
+using FileHandle = UniqueHandle<FileHandleTraits>;
 
 // CreateFileA(path, GENERIC_WRITE, no sharing, {descriptor, not inheritable}, CREATE_ALWAYS,
 //             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, no template).

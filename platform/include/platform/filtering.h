@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win32_error.h"
+#include "platform/unique_handle.h"
 
 namespace platform {
 
@@ -39,25 +40,15 @@ struct FilterSession {
     std::uint32_t txnWaitTimeoutInMSec = 0;
 };
 
-// An engine handle. Move-only; FwpmEngineClose0 on destruction if still open.
-class FilterEngineHandle {
-public:
-    FilterEngineHandle() = default;
-    explicit FilterEngineHandle(std::intptr_t native) : native_(native) {}
-    FilterEngineHandle(FilterEngineHandle&& other) noexcept;
-    FilterEngineHandle& operator=(FilterEngineHandle&& other) noexcept;
-    FilterEngineHandle(const FilterEngineHandle&) = delete;
-    FilterEngineHandle& operator=(const FilterEngineHandle&) = delete;
-    ~FilterEngineHandle();
-
-    explicit operator bool() const { return native_ != 0; }
-    std::intptr_t Native() const { return native_; }
-    // FwpmEngineClose0; afterwards the handle is null whatever the status.
-    Win32Error Close();
-
-private:
-    std::intptr_t native_ = 0;
+// An engine handle, closed with FwpmEngineClose0 on destruction if still open.
+struct FilterEngineHandleTraits {
+    using NativeType = std::intptr_t;
+    static constexpr NativeType kInvalid = 0;
+    static constexpr Win32Error kNothingOpen = kErrorInvalidHandle;
+    // FwpmEngineClose0: its status.
+    static Win32Error Release(NativeType native);
 };
+using FilterEngineHandle = UniqueHandle<FilterEngineHandleTraits>;
 
 // FwpmEngineOpen0(local machine, RPC_C_AUTHN_WINNT, no identity, &session, &engine).
 // On failure `engine` stays null.

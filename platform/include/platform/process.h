@@ -8,28 +8,19 @@
 #include <string>
 
 #include "platform/win32_error.h"
+#include "platform/unique_handle.h"
 
 namespace platform {
 
-// A kernel object handle (process, thread or job). Move-only; CloseHandle on destruction.
-class KernelHandle {
-public:
-    KernelHandle() = default;
-    explicit KernelHandle(std::intptr_t native) : native_(native) {}
-    KernelHandle(KernelHandle&& other) noexcept;
-    KernelHandle& operator=(KernelHandle&& other) noexcept;
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    ~KernelHandle();
-
-    explicit operator bool() const { return native_ != 0; }
-    std::intptr_t Native() const { return native_; }
-    // CloseHandle; false when nothing was open or the close failed.
-    bool Close();
-
-private:
-    std::intptr_t native_ = 0;
+// A kernel object handle (process, thread or job), closed on destruction.
+struct KernelHandleTraits {
+    using NativeType = std::intptr_t;
+    static constexpr NativeType kInvalid = 0;
+    static constexpr bool kNothingOpen = false;
+    // CloseHandle; false when the close failed.
+    static bool Release(NativeType native);
 };
+using KernelHandle = UniqueHandle<KernelHandleTraits>;
 
 // What CreateProcess hands back.
 struct ProcessInformation {

@@ -8,28 +8,19 @@
 #include <string>
 
 #include "platform/win32_error.h"
+#include "platform/unique_handle.h"
 
 namespace platform {
 
-// An SC_HANDLE (the manager or a service). Move-only; CloseServiceHandle on destruction.
-class ServiceHandle {
-public:
-    ServiceHandle() = default;
-    explicit ServiceHandle(std::intptr_t native) : native_(native) {}
-    ServiceHandle(ServiceHandle&& other) noexcept;
-    ServiceHandle& operator=(ServiceHandle&& other) noexcept;
-    ServiceHandle(const ServiceHandle&) = delete;
-    ServiceHandle& operator=(const ServiceHandle&) = delete;
-    ~ServiceHandle();
-
-    explicit operator bool() const { return native_ != 0; }
-    std::intptr_t Native() const { return native_; }
-    // CloseServiceHandle; false when nothing was open or the close failed.
-    bool Close();
-
-private:
-    std::intptr_t native_ = 0;
+// An SC_HANDLE (the manager or a service), closed on destruction.
+struct ServiceHandleTraits {
+    using NativeType = std::intptr_t;
+    static constexpr NativeType kInvalid = 0;
+    static constexpr bool kNothingOpen = false;
+    // CloseServiceHandle; false when the close failed.
+    static bool Release(NativeType native);
 };
+using ServiceHandle = UniqueHandle<ServiceHandleTraits>;
 
 // Access rights.
 inline constexpr std::uint32_t kScManagerConnect = 0x0001;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/unique_handle.h"
+
 namespace platform {
 
 // An IPv4 address in network order (in_addr).
@@ -38,27 +40,15 @@ struct AddressInfo {
 // Empty when the lookup failed or answered nothing (LastError tells why).
 std::optional<AddressInfo> ResolveIpv4Tcp(const std::string& host, const std::string& service);
 
-// A SOCKET. Move-only; closesocket on destruction.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(std::uintptr_t native) : native_(native) {}
-    Socket(Socket&& other) noexcept;
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket();
-
-    bool IsValid() const { return native_ != kInvalid; }
-    std::uintptr_t Native() const { return native_; }
-    // closesocket; false when nothing was open or the close failed.
-    bool Close();
-
-    static constexpr std::uintptr_t kInvalid = ~std::uintptr_t{0};  // INVALID_SOCKET
-
-private:
-    std::uintptr_t native_ = kInvalid;
+// A SOCKET, closed with closesocket on destruction.
+struct SocketTraits {
+    using NativeType = std::uintptr_t;
+    static constexpr NativeType kInvalid = ~std::uintptr_t{0};  // INVALID_SOCKET
+    static constexpr bool kNothingOpen = false;
+    // closesocket; false when the close failed.
+    static bool Release(NativeType native);
 };
+using Socket = UniqueHandle<SocketTraits>;
 
 // socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP).
 Socket OpenUdpSocket();

@@ -4,18 +4,6 @@
 
 namespace platform {
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : native_(std::exchange(other.native_, kInvalid)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        native_ = std::exchange(other.native_, kInvalid);
-    }
-    return *this;
-}
-
-FileHandle::~FileHandle() { Close(); }
-
 SecurityDescriptor::SecurityDescriptor(SecurityDescriptor&& other) noexcept
     : native_(std::exchange(other.native_, nullptr)) {}
 
