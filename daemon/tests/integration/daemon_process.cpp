@@ -157,13 +157,22 @@ void DaemonProcess::Signal(int signal) {
 }
 
 std::string DaemonProcess::Stdout() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    AwaitStreamsAfterExit(lock);
     return stdout_;
 }
 
 std::string DaemonProcess::Stderr() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    AwaitStreamsAfterExit(lock);
     return stderr_;
+}
+
+void DaemonProcess::AwaitStreamsAfterExit(std::unique_lock<std::mutex>& lock) {
+    // Once the process has ended, its last lines may still sit in the pipes: give the readers the time
+    // to reach the end of both streams (a child that inherited them may hold them open, hence the bound).
+    if (!exitCode_) return;
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return openStreams_ == 0; });
 }
 
 ReadyDaemon::ReadyDaemon(const HostRootDirectory& root, DaemonLaunch launch)

@@ -63,12 +63,14 @@ public:
     std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(15));
     void Signal(int signal);
 
+    // Everything read so far; once the process has ended, everything it wrote.
     std::string Stdout();
     std::string Stderr();
     pid_t Pid() const { return pid_; }
 
 private:
     void Drain(int fd, std::string& into);
+    void AwaitStreamsAfterExit(std::unique_lock<std::mutex>& lock);
 
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
