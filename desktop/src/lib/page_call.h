@@ -1,0 +1,23 @@
+// One call of the page as the shell delivers it to the program.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/command_result.h"
+
+namespace orvel {
+
+struct PageCall {
+    std::string command;
+    // The call's argument object. Members sorted by key, the last duplicate winning.
+    nlohmann::json arguments;
+    // Answers the page's call; called exactly once, from any thread.
+    std::function<void(CommandResult)> respond;
+    std::string windowLabel;
+    std::string webviewLabel;
+};
+
+}  // namespace orvel
