@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/app/permissions.h"
@@ -33,9 +34,10 @@ struct AppConfig {
 // The window's settings. Each member starts at the value the shell uses when a setting is absent; the
 // program's configuration sets the ones it names.
 struct WindowSettings {
-    std::string label = "main";
-    std::string url = "index.html";  // served from the embedded asset table
-    std::string title = "OrvelVPN shell";
+    // Texts refer to constant data of the program.
+    std::string_view label = "main";
+    std::string_view url = "index.html";  // served from the embedded asset table
+    std::string_view title = "OrvelVPN shell";
     double width = 800;  // logical pixels
     double height = 600;
     std::optional<double> minWidth, minHeight, maxWidth, maxHeight;
