@@ -1,16 +1,10 @@
 #include "service_host.h"
 
-#include <cstdlib>
-#include <exception>
-#include <iostream>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "engine_control.h"
-#include "ipc_server.h"
 #include "platform/threads.h"
-#include "tunnel_state.h"
 
 platform::ServiceStatus gServiceStatus;
 std::mutex gServiceStatusMutex;
@@ -18,6 +12,9 @@ platform::ServiceStatusHandle gServiceStatusHandle = 0;
 platform::KernelHandle gStopEvent;
 
 namespace {
+
+// Set before the dispatcher starts and only read afterwards.
+ServiceSteps gServiceSteps;
 
 void ReportState(std::uint32_t state, platform::Win32Error exitCode = platform::kErrorSuccess) {
     std::lock_guard lock(gServiceStatusMutex);
@@ -27,6 +24,11 @@ void ReportState(std::uint32_t state, platform::Win32Error exitCode = platform::
 }
 
 }  // namespace
+
+bool RunAsService(const ServiceSteps& steps) {
+    gServiceSteps = steps;
+    return platform::RunServiceDispatcher(kServiceName, ServiceMain);
+}
 
 void ServiceMain(std::uint32_t, char**) {
     gServiceStatusHandle = platform::RegisterServiceControlHandler(kServiceName, ServiceControlHandler);
@@ -48,7 +50,7 @@ void ServiceMain(std::uint32_t, char**) {
     // Running before the endpoint exists: it comes up on its own thread right after.
     ReportState(platform::kServiceRunning);
 
-    platform::KernelHandle worker = platform::CreateRunningThread(ServiceWorker, nullptr);
+    platform::KernelHandle worker = platform::CreateRunningThread(ServiceWorker, &gServiceSteps);
     if (!worker) {
         ReportState(platform::kServiceStopped, platform::LastError());
         gStopEvent.Close();
@@ -68,27 +70,15 @@ void ServiceControlHandler(std::uint32_t control) {
     platform::SignalEvent(gStopEvent);
 }
 
-std::uint32_t ServiceWorker(void*) {
-    std::thread(IpcServerThread).detach();
+std::uint32_t ServiceWorker(void* parameter) {
+    const ServiceSteps& steps = *static_cast<const ServiceSteps*>(parameter);
+    std::thread(steps.serve).detach();
     platform::WaitForObject(gStopEvent, platform::kInfinite);
     StopTunnelService();
-    // The RPC library's threads outlive main: keep every handler out of the tunnel objects from here
-    // until the process ends, so none runs into their destruction. A start that was in flight during
-    // the stop may have installed the engine's tunnel again; it must not outlive the service.
-    std::unique_lock tunnel(gTunnelMutex);
+    // The RPC library's threads outlive main: from here until the process ends no handler may run
+    // into the tunnel objects' destruction. A start that was in flight during the stop may have
+    // installed the engine's tunnel again; it must not outlive the service.
+    steps.quiesce();
     if (IsTunnelServiceRunning()) StopTunnelService();
-    tunnel.release();
     return 0;
-}
-
-void IpcServerThread() noexcept {
-    const std::string address = kIpcListenAddress;
-    try {
-        RunIpcServer(address);
-    } catch (const std::exception& failure) {
-        // The endpoint is the service's reason to be: without it the process ends at once, with the
-        // reason on standard error as in the foreground mode.
-        std::cerr << failure.what() << std::endl;
-        std::_Exit(EXIT_FAILURE);
-    }
 }

@@ -9,3 +9,7 @@
 
 extern orvelvpn::TunnelState gTunnelState;
 extern std::mutex gTunnelMutex;
+
+// The service's quiesce step: takes gTunnelMutex and never gives it back. The RPC library's threads
+// outlive main, so from its return no handler reaches the tunnel objects while they are destroyed.
+void HoldTunnelMutexUntilExit();
