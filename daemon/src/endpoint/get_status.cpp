@@ -31,21 +31,14 @@ void EngageFailClosed(const char* complaint) {
 // The engine tunnel runs but its relay has died: traffic would leave outside the relay's route.
 void HandleStealthLoss() {
     EngageFailClosed("Kill switch: fail-closed policy could not be enabled after stealth transport loss");
-    if (StopTunnelService()) {
-        platform::DeleteFileAtPath(TunnelConfigPath());
-        platform::DeleteFileAtPath(ActiveProfilePath());
-        platform::DeleteFileAtPath(StealthMarkerPath());
-    }
+    if (StopTunnelService()) DeleteTunnelFiles();
     gActiveProfileId.clear();
     gTunnelState = orvelvpn::ERROR;
 }
 
 void HandleEngineNotRunning(bool markerPresent) {
     const bool wasConnected = gTunnelState == orvelvpn::CONNECTED;
-    if (markerPresent || wasConnected) {
-        gStealthTransport.Stop();
-        platform::DeleteFileAtPath(StealthMarkerPath());
-    }
+    if (markerPresent || wasConnected) StopStealthRelay();
     if (wasConnected) {
         EngageFailClosed("Kill switch: fail-closed policy could not be enabled after tunnel loss");
         gActiveProfileId.clear();

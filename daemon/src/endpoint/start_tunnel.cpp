@@ -96,8 +96,7 @@ void BringTunnelUp(const orvelvpn::ConnectRequest& request, orvelvpn::ConnectRes
     SecretText configuration(request.wireguard_config());
 
     if (!request.use_stealth()) {
-        gStealthTransport.Stop();
-        platform::DeleteFileAtPath(StealthMarkerPath());
+        StopStealthRelay();
     } else {
         std::uint32_t peerPort = 0;
         if (!ReadPeerEndpointPort(configuration.Text(), peerPort)) {
@@ -188,8 +187,7 @@ void UndoUnforeseenFailure(orvelvpn::ConnectResponse* response, const StartProgr
 }  // namespace
 
 void FailTunnelStart(orvelvpn::ConnectResponse* response, const std::string& text) {
-    gStealthTransport.Stop();
-    platform::DeleteFileAtPath(StealthMarkerPath());
+    StopStealthRelay();
     gKillSwitch.Disable();
     gActiveProfileId.clear();
     gTunnelState = orvelvpn::ERROR;

@@ -2,8 +2,6 @@
 #include "engine_control.h"
 #include "ipc_credentials.h"
 #include "kill_switch.h"
-#include "platform/files.h"
-#include "protected_storage.h"
 #include "stealth_transport.h"
 #include "tunnel_state.h"
 
@@ -12,9 +10,7 @@ namespace {
 // Nothing of the tunnel is left: no relay, no tunnel files, no fail-closed filters, no profile.
 void ClearStoppedTunnel() {
     gStealthTransport.Stop();
-    platform::DeleteFileAtPath(StealthMarkerPath());
-    platform::DeleteFileAtPath(TunnelConfigPath());
-    platform::DeleteFileAtPath(ActiveProfilePath());
+    DeleteTunnelFiles();
     gKillSwitch.Disable();
     gActiveProfileId.clear();
 }
