@@ -2,8 +2,13 @@
 
 #include "platform/threads.h"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -57,6 +62,49 @@ KernelHandle CreateRunningThread(ThreadFunction function, void* parameter) {
         detail::SetLastErrorValue(kErrorNotEnoughMemory);
         return KernelHandle();
     }
+    return KernelHandle(host::InsertHandle(std::move(ended)));
+}
+
+KernelHandle CreateRunningThreadWithStack(ThreadFunction function, void* parameter, std::size_t stackReservation,
+                                          const char* name) {
+    if (detail::FailIfInjected("CreateThread")) return KernelHandle();
+    struct Start {
+        ThreadFunction function;
+        void* parameter;
+        std::shared_ptr<ThreadEnded> ended;
+        char name[16];  // the most a Linux thread name holds, with its terminator
+    };
+    auto start = std::make_unique<Start>(Start{function, parameter, std::make_shared<ThreadEnded>(), {}});
+    std::strncpy(start->name, name, sizeof start->name - 1);
+    auto ended = start->ended;
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
+        detail::SetLastErrorValue(kErrorNotEnoughMemory);
+        return KernelHandle();
+    }
+    // Linux commits stack pages on first touch, so the size is a reservation as on Windows.
+    int error = pthread_attr_setstacksize(&attributes, stackReservation);
+    if (error == 0) error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    if (error == 0) {
+        error = pthread_create(
+            &thread, &attributes,
+            [](void* raw) -> void* {
+                std::unique_ptr<Start> start(static_cast<Start*>(raw));
+                pthread_setname_np(pthread_self(), start->name);
+                start->function(start->parameter);
+                start->ended->Set();
+                return nullptr;
+            },
+            start.get());
+    }
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        detail::SetLastErrorValue(error == EINVAL ? kErrorInvalidParameter : kErrorNotEnoughMemory);
+        return KernelHandle();
+    }
+    start.release();  // the thread owns it now
     return KernelHandle(host::InsertHandle(std::move(ended)));
 }
 

@@ -63,3 +63,30 @@ TEST(Utf16Text, ConvertsBetweenUtf8AndUtf16) {
 }
 
 }  // namespace
+
+namespace {
+
+// Touches `bytes` of its own stack: only a thread with a large enough reservation survives it.
+std::uint32_t UseStack(void* bytes) {
+    const std::size_t size = *static_cast<std::size_t*>(bytes);
+    auto* block = static_cast<volatile char*>(__builtin_alloca(size));
+    for (std::size_t i = 0; i < size; i += 4096) block[i] = 1;
+    return block[size - 4096];
+}
+
+TEST(Threads, AThreadWithALargeStackReservationUsesIt) {
+    std::size_t bytes = 6u << 20;
+    platform::KernelHandle thread = platform::CreateRunningThreadWithStack(UseStack, &bytes, 8u << 20, "big-stack");
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(platform::WaitForObject(thread, platform::kInfinite), WaitResult::kSignaled);
+}
+
+TEST(Threads, AFailedLargeStackThreadReportsTheError) {
+    platform::InjectFault("CreateThread", 1, platform::kErrorNotEnoughMemory);
+    std::size_t bytes = 4096;
+    EXPECT_FALSE(platform::CreateRunningThreadWithStack(UseStack, &bytes, 8u << 20, "big-stack"));
+    EXPECT_EQ(platform::LastError(), platform::kErrorNotEnoughMemory);
+    platform::ClearInjectedFaults();
+}
+
+}  // namespace

@@ -24,3 +24,21 @@ TEST(Win32Threads, AWaitEndsWhenTheEventIsSignalledOrTheThreadEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win32Threads, AThreadWithALargeStackReservationUsesIt) {
+    static std::size_t bytes = 6u << 20;
+    platform::KernelHandle thread = platform::CreateRunningThreadWithStack(
+        [](void* size) -> std::uint32_t {
+            const std::size_t total = *static_cast<std::size_t*>(size);
+            auto* block = static_cast<volatile char*>(__builtin_alloca(total));
+            for (std::size_t i = 0; i < total; i += 4096) block[i] = 1;
+            return block[total - 4096] == 1 ? 0 : 1;
+        },
+        &bytes, 8u << 20, "big-stack");
+    ASSERT_TRUE(thread);
+    EXPECT_EQ(platform::WaitForObject(thread, platform::kInfinite), platform::WaitResult::kSignaled);
+}
+
+}  // namespace

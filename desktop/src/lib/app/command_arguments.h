@@ -1,0 +1,48 @@
+// Decoding of a page call's argument object, one key at a time, by the four rules of the command table.
+// Keys a command does not name are never looked at.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvel {
+
+// Why a key was not accepted, already written as the text the page receives.
+struct ArgumentError {
+    std::string text;
+};
+
+template <class T>
+struct Decoded {
+    std::optional<T> value;              // set when the key was accepted
+    std::optional<ArgumentError> error;  // set otherwise
+};
+
+// A context for decoding the arguments of one command; the texts name the command and the key.
+class ArgumentReader {
+public:
+    ArgumentReader(std::string_view command, const nlohmann::json& arguments) noexcept
+        : command_(command), arguments_(arguments) {}
+
+    // Present, and a JSON string.
+    Decoded<std::string> String(std::string_view key) const;
+    // Present, and true or false (no other type, strings that spell a boolean included).
+    Decoded<bool> Boolean(std::string_view key) const;
+    // Absent or null: none; a JSON string: that text; any other type is refused.
+    Decoded<std::optional<std::string>> StringOrNull(std::string_view key) const;
+    // Absent or null: none; any other value (false, 0, "", [] and {} included) is passed on.
+    Decoded<std::optional<nlohmann::json>> AnyOrNull(std::string_view key) const;
+
+private:
+    const nlohmann::json* Find(std::string_view key) const;
+    ArgumentError Missing(std::string_view key) const;
+    ArgumentError Mismatch(std::string_view key, const char* reason) const;
+
+    std::string_view command_;
+    const nlohmann::json& arguments_;
+};
+
+}  // namespace orvel

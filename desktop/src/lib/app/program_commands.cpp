@@ -1,0 +1,12 @@
+// The command bodies this program is built with. A command joins here once its body exists; until
+// then its name stays unknown to the dispatcher.
+#include "lib/app/dispatch_command.h"
+
+namespace orvel {
+
+CommandBodies ProgramCommandBodies() {
+    CommandBodies bodies;
+    return bodies;
+}
+
+}  // namespace orvel
