@@ -301,10 +301,11 @@ TEST_F(EngineControl, TheHandshakeIsLeftAloneWhenNotAskedFor) {
 }
 
 TEST_F(EngineControl, ATunnelDroppedUnderTheServiceIsNoLongerRunning) {
-    SetSwitch("service-drop-after-ms", "200");
+    // Long enough that a loaded machine (sanitizers, parallel tests) still sees the running state first.
+    SetSwitch("service-drop-after-ms", "2000");
     ASSERT_TRUE(InstallTunnel());
     ASSERT_TRUE(WaitForTunnelState(platform::kServiceRunning));
-    for (int i = 0; i < 500 && IsTunnelServiceRunning(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1500 && IsTunnelServiceRunning(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(IsTunnelServiceRunning());
     EXPECT_EQ(TunnelServiceState(), 0u);  // gone
     EXPECT_TRUE(StopTunnelService());
