@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/random.h"
 #include "platform/secure_memory.h"
+#include "process_objects.h"
 #include "protected_storage.h"
 
 namespace {

@@ -29,8 +29,6 @@ private:
     std::atomic<bool> published_{false};
 };
 
-extern IpcToken gIpcToken;
-
 // 32 random bytes as 64 lower-case hexadecimal digits in gIpcToken, then the token file
 // (users may read it). True when both exist.
 bool InitializeIpcToken();

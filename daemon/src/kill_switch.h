@@ -41,5 +41,3 @@ private:
     std::mutex mutex;
     std::vector<std::uint64_t> filterIds;
 };
-
-extern KillSwitch gKillSwitch;

@@ -44,5 +44,3 @@ private:
     std::vector<platform::RouteRow> pinnedRoutes;  // only routes this object created
     std::int32_t localPort = 0;
 };
-
-extern StealthTransport gStealthTransport;

@@ -8,10 +8,9 @@
 #include "daemon_control_service.h"
 #include "engine_control.h"
 #include "ipc_credentials.h"
-#include "kill_switch.h"
 #include "platform/files.h"
+#include "process_objects.h"
 #include "protected_storage.h"
-#include "stealth_transport.h"
 #include "tunnel_state.h"
 
 namespace {

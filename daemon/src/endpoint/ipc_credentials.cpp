@@ -1,6 +1,6 @@
 #include "ipc_credentials.h"
 
-#include "ipc_token.h"
+#include "process_objects.h"
 
 bool ValidateIpcCredentials(const grpc::ServerContext* context) {
     const std::string_view token = gIpcToken.View();

@@ -10,12 +10,11 @@
 #include "daemon_control_service.h"
 #include "engine_control.h"
 #include "ipc_credentials.h"
-#include "kill_switch.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/secure_memory.h"
+#include "process_objects.h"
 #include "protected_storage.h"
-#include "stealth_transport.h"
 #include "tunnel_state.h"
 #include "wireguard_config.h"
 

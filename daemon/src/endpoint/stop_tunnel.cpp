@@ -1,8 +1,7 @@
 #include "daemon_control_service.h"
 #include "engine_control.h"
 #include "ipc_credentials.h"
-#include "kill_switch.h"
-#include "stealth_transport.h"
+#include "process_objects.h"
 #include "tunnel_state.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "tunnel_state.h"
 
 #include "platform/files.h"
+#include "process_objects.h"
 #include "protected_storage.h"
-#include "stealth_transport.h"
 
 // Both are constant-initialised, so they exist before any constructor of the process runs.
 orvelvpn::TunnelState gTunnelState = orvelvpn::DISCONNECTED;

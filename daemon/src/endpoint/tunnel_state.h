@@ -21,7 +21,6 @@
 
 #include <mutex>
 
-#include "active_profile_id.h"
 #include "orvelvpn.pb.h"
 
 extern orvelvpn::TunnelState gTunnelState;

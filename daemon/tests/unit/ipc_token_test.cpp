@@ -6,13 +6,12 @@
 #include "platform/files.h"
 #include "platform/host/file_security.h"
 #include "platform/host/scoped_host_root.h"
+#include "process_objects.h"
 #include "protected_storage.h"
 
 namespace {
 
-bool IsLowerHex(std::string_view text) {
-    return text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
+bool IsLowerHex(std::string_view text) { return text.find_first_not_of("0123456789abcdef") == std::string_view::npos; }
 
 // gIpcToken is written once per process, so the whole life of a token is one test.
 TEST(InitializeIpcTokenTest, NoTokenWithoutRandomBytesThenOneTokenAndItsFile) {

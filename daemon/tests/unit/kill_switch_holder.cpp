@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "kill_switch.h"
+#include "process_objects.h"
 
 int main() {
     if (!gKillSwitch.OpenSession() || !gKillSwitch.Enable()) {
@@ -13,7 +13,6 @@ int main() {
         return 1;
     }
     std::cout << "engaged" << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    for (std::string line; std::getline(std::cin, line);) {}
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "stealth_transport.h"
+#include "process_objects.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

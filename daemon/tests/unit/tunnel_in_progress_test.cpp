@@ -2,12 +2,12 @@
 // another client can only meet CONNECTING or DISCONNECTING if a handler left it behind; this test
 // puts the service in that state directly and calls it over real gRPC inside the process.
 
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include "daemon_control_service.h"
-#include "ipc_token.h"
 #include "platform/host/scoped_host_root.h"
+#include "process_objects.h"
 #include "tunnel_state.h"
 
 namespace {
