@@ -12,7 +12,6 @@
 
 inline constexpr platform::Guid kFailClosedSublayerKey = {
     0xC6FBE2A5, 0xA9EB, 0x41E9, {0xB2, 0xBE, 0x8B, 0x90, 0x7E, 0xE8, 0x35, 0x69}};
-inline constexpr const wchar_t* kEngineBinDirectory = L"C:\\ProgramData\\OrvelVPN\\bin\\";
 
 // Closed until OpenSession succeeds; open with no policy; engaged while filterIds is non-empty.
 // Every operation holds `mutex` throughout; callers that also hold the tunnel mutex took it first.
@@ -32,11 +31,6 @@ public:
     bool Disable();
 
 private:
-    // Each adds one filter inside the open transaction and appends its identifier to `ids`.
-    bool AddBlockFilter(platform::FilterLayer layer, std::uint64_t weight, std::vector<std::uint64_t>& ids);
-    bool AddAppPermitFilter(const std::wstring& executablePath, platform::FilterLayer layer, std::uint64_t weight,
-                            std::vector<std::uint64_t>& ids);
-
     platform::FilterEngineHandle engineHandle;
     std::mutex mutex;
     std::vector<std::uint64_t> filterIds;

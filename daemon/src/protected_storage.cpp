@@ -60,6 +60,8 @@ bool WriteProtectedFile(const std::string& path, std::string_view bytes, bool us
     return true;
 }
 
+std::string EngineBinDirectory() { return std::string(kDataDirectory) + "\\bin\\"; }
+
 std::string TunnelConfigPath() { return std::string(kDataDirectory) + "\\wg0.conf.dpapi"; }
 
 std::string ActiveProfilePath() { return std::string(kDataDirectory) + "\\active_profile.txt"; }

@@ -15,6 +15,10 @@ inline constexpr const char* kUsersReadableDacl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A
 // On false no file written by this call remains at the path.
 bool WriteProtectedFile(const std::string& path, std::string_view bytes, bool usersMayRead);
 
+// The folder the engine's programs are installed in for the fail-closed policy, with its trailing
+// backslash.
+std::string EngineBinDirectory();
+
 std::string TunnelConfigPath();
 std::string ActiveProfilePath();
 std::string StealthMarkerPath();
