@@ -8,7 +8,6 @@
 
 #include "lib/app/generated_config.h"
 #include "lib/assets/testing/owned_asset_table.h"
-#include "lib/build_settings.h"
 
 namespace orvel {
 namespace {
@@ -60,12 +59,11 @@ TEST_F(AppContextTest, PolicyTextIsExact) {
         "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: orvel-asset: https://orvel-asset.localhost; "
         "connect-src 'self' orvel-ipc: http://orvel-ipc.localhost https://" +
-        std::string(API_HOST) + "; font-src 'self' data:;";
+        std::string(API_HOST_OF_THIS_BUILD) + "; font-src 'self' data:;";
     EXPECT_EQ(context_.contentSecurityPolicy, expected);
     EXPECT_EQ(context_.shellSchemes.page, "orvel");
     EXPECT_EQ(context_.shellSchemes.commandBridge, "orvel-ipc");
     EXPECT_EQ(context_.shellSchemes.localFiles, "orvel-asset");
-    EXPECT_EQ(API_BASE_URL, "https://" + std::string(API_HOST) + "/api/v1");
 }
 
 TEST_F(AppContextTest, PackageInformation) {
