@@ -7,6 +7,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace orvel {
 namespace {
@@ -293,6 +297,41 @@ TEST_F(DispatchTest, ManyCallsAtOnceAllAnswer) {
             EXPECT_EQ(result.value(), (Ordered{{"store", std::to_string(i)}}));
         }
     }
+}
+
+// A connect that waits, without holding a worker, until the test opens its gate.
+asio::steady_timer* gConnectGate = nullptr;
+
+asio::awaitable<CommandResult> GatedConnect(const AppState&, ConnectArguments) {
+    std::error_code cancelled;
+    co_await gConnectGate->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    co_return CommandResult::Resolve("Tunnel WireGuard établi");
+}
+
+TEST_F(DispatchTest, ACallInProgressHoldsUpNoOtherCall) {
+    asio::steady_timer gate(runtime_.workers(), std::chrono::hours(1));
+    gConnectGate = &gate;
+    CommandBodies bodies = AllBodies();
+    bodies.vpn_connect = GatedConnect;
+    const CommandDispatcher dispatcher(runtime_, std::make_shared<AppState>(), bodies);
+
+    auto connected = std::make_shared<std::promise<CommandResult>>();
+    std::future<CommandResult> connect = connected->get_future();
+    PageCall call{"vpn_connect",
+                  {{"profileId", "p"}, {"wireguardConfig", "c"}, {"useStealth", false}},
+                  [connected](CommandResult result) { connected->set_value(std::move(result)); },
+                  "main",
+                  "main"};
+    ASSERT_TRUE(dispatcher.DispatchCommand(call));
+
+    // Both commands use one runtime of two workers, and the waiting connect occupies neither.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(dispatcher, "vpn_status")->value(), "vpn_status");
+    EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    asio::post(gate.get_executor(), [&gate] { gate.cancel(); });
+    ASSERT_EQ(connect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(connect.get().value(), "Tunnel WireGuard établi");
+    gConnectGate = nullptr;
 }
 
 }  // namespace
