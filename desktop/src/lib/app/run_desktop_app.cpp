@@ -30,6 +30,16 @@ std::shared_ptr<ApiClient> BuildApiClient(const StartupParts& parts) {
     FailStartup("secure API client initialization failed: Initialisation réseau impossible");
 }
 
+std::unique_ptr<ShellBuilder> SetUpShell(const StartupParts& parts) {
+    std::string reason = "the shell could not be set up";
+    try {
+        if (std::unique_ptr<ShellBuilder> shell = parts.createShellBuilder()) return shell;
+    } catch (const std::exception& exception) {
+        reason = exception.what();
+    }
+    FailStartup("running the application failed: " + reason);
+}
+
 // The context thread's only input and its only output.
 struct ContextJob {
     const StartupParts* parts;
@@ -66,7 +76,7 @@ AppContext MakeContextOnItsOwnThread(const StartupParts& parts) {
 int RunDesktopApp(const StartupParts& parts) {
     std::shared_ptr<ApiClient> apiClient = BuildApiClient(parts);
 
-    std::unique_ptr<ShellBuilder> shell = parts.createShellBuilder();
+    std::unique_ptr<ShellBuilder> shell = SetUpShell(parts);
     Runtime runtime(parts.workerThreads, parts.blockingThreads);
 
     shell->AddAutostartPlugin();
@@ -81,9 +91,13 @@ int RunDesktopApp(const StartupParts& parts) {
 
     AppContext context = MakeContextOnItsOwnThread(parts);
 
-    if (std::optional<std::string> error = shell->Run(std::move(context))) {
-        FailStartup("running the application failed: " + *error);
+    std::optional<std::string> error;
+    try {
+        error = shell->Run(std::move(context));
+    } catch (const std::exception& exception) {
+        error = exception.what();
     }
+    if (error) FailStartup("running the application failed: " + *error);
     return 0;
 }
 

@@ -156,6 +156,10 @@ TEST_F(RunDesktopAppTest, AContextThreadThatCannotBeCreatedEndsStartup) {
 TEST_F(RunDesktopAppTest, AShellThatCannotRunEndsWithItsError) {
     EXPECT_EXIT(RunDesktopApp(Parts("no display")), ::testing::ExitedWithCode(101),
                 "^running the application failed: no display\n$");
+    StartupParts parts = Parts();
+    parts.createShellBuilder = []() -> std::unique_ptr<ShellBuilder> { throw std::runtime_error("no web view"); };
+    EXPECT_EXIT(RunDesktopApp(parts), ::testing::ExitedWithCode(101),
+                "^running the application failed: no web view\n$");
     EXPECT_EQ(Marks(), (std::vector<std::string>{"autostart", "builder", "client", "context", "handler", "state"}));
 }
 
