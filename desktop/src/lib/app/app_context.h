@@ -68,12 +68,13 @@ struct WindowSettings {
     bool javascriptDisabled = false;
 };
 
-// The origins of the shell's own schemes, as the content security policy names them. The shell
-// registers exactly these.
+// The names of the shell's own URL schemes. The content security policy names the bridge as
+// "<commandBridge>:" and "http://<commandBridge>.localhost", the local files as "<localFiles>:" and
+// "https://<localFiles>.localhost"; the shell registers these names and no others.
 struct ShellSchemes {
-    std::string page;           // the page's local origin ('self'): "<page>://localhost/..."
-    std::string commandBridge;  // the command bridge: "<commandBridge>://localhost/<command>"
-    std::string localFiles;     // the protocol for local files outside the table (never enabled)
+    std::string page;           // serves the embedded table: the page's local origin, 'self'
+    std::string commandBridge;  // takes the page's calls
+    std::string localFiles;     // the protocol for local files outside the table, never enabled
 };
 
 struct SemanticVersion {
