@@ -1,0 +1,120 @@
+// The program's window: a GtkWindow holding one web view, shaped by the window settings, and the
+// window plugin's commands on it.
+
+#include <string>
+
+#include "shell_state.h"
+
+namespace orvel::gtk {
+namespace {
+
+gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* window = static_cast<ShellWindow*>(data);
+    if (event->type == GDK_BUTTON_PRESS)
+        window->press = PointerPress{event->button, event->x_root, event->y_root, event->time, false};
+    return FALSE;  // the page handles the press as usual
+}
+
+gboolean OnButtonRelease(GtkWidget*, GdkEventButton*, gpointer data) {
+    static_cast<ShellWindow*>(data)->press.reset();
+    return FALSE;
+}
+
+void OnDestroy(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<ShellState*>(data);
+    shell->main.window = nullptr;
+    shell->main.view = nullptr;
+    if (--shell->openWindows == 0) gtk_main_quit();
+}
+
+GdkPixbuf* IconOf(std::span<const std::uint8_t> rgba) {
+    constexpr int kSide = 32;
+    if (rgba.size() != static_cast<std::size_t>(kSide * kSide * 4)) return nullptr;
+    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide, kSide * 4);
+    g_bytes_unref(bytes);
+    return icon;
+}
+
+}  // namespace
+
+ShellWindow* WindowOf(ShellState& shell, WebKitWebView* view) {
+    return view != nullptr && shell.main.view == view ? &shell.main : nullptr;
+}
+
+bool CreateMainWindow(ShellState& shell, WebKitUserContentManager* scripts, bool automation) {
+    const WindowSettings& settings = shell.config.window;
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_decorated(window, settings.decorations);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    GdkGeometry bounds{};
+    int hints = 0;
+    if (settings.minWidth > 0 || settings.minHeight > 0) {
+        bounds.min_width = settings.minWidth;
+        bounds.min_height = settings.minHeight;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (settings.maxWidth > 0 || settings.maxHeight > 0) {
+        bounds.max_width = settings.maxWidth > 0 ? settings.maxWidth : G_MAXINT;
+        bounds.max_height = settings.maxHeight > 0 ? settings.maxHeight : G_MAXINT;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &bounds, static_cast<GdkWindowHints>(hints));
+    if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = IconOf(shell.config.defaultWindowIcon)) {
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager",
+                                     scripts, "is-controlled-by-automation", automation, nullptr));
+    // A window that is not resizable takes the size its content asks for.
+    gtk_widget_set_size_request(GTK_WIDGET(view), settings.width, settings.height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    shell.main = ShellWindow{settings.label, window, view, std::nullopt};
+    g_signal_connect(view, "button-press-event", G_CALLBACK(OnButtonPress), &shell.main);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(OnButtonRelease), &shell.main);
+    g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &shell);
+    ++shell.openWindows;
+
+    const std::string url = std::string(kPageOrigin) + "/" + settings.url;
+    webkit_web_view_load_uri(view, url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    return true;
+}
+
+std::optional<CommandResult> RunWindowCommand(std::string_view command, ShellWindow& window) {
+    if (command == "close") {
+        // After the answer has gone out: closing the last window ends the program.
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                gtk_window_close(GTK_WINDOW(data));
+                g_object_unref(data);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(window.window));
+        return CommandResult::Resolve(nullptr);
+    }
+    if (command == "minimize") {
+        gtk_window_iconify(window.window);
+        return CommandResult::Resolve(nullptr);
+    }
+    if (command == "start_dragging") {
+        if (!window.press) return CommandResult::Reject("No pointer button is held on the window to drag it with");
+        // One move per press, however many handlers of the page ask for it.
+        if (!window.press->dragStarted) {
+            window.press->dragStarted = true;
+            gtk_window_begin_move_drag(window.window, static_cast<gint>(window.press->button),
+                                       static_cast<gint>(window.press->rootX), static_cast<gint>(window.press->rootY),
+                                       window.press->time);
+        }
+        return CommandResult::Resolve(nullptr);
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvel::gtk

@@ -1,0 +1,25 @@
+// The page's way into the program: __ORVEL__.invoke(command, args) posts the call to the command
+// bridge and answers a promise of the command's JSON value, rejected with its one text. The shell joins
+// this function to the bridge key of the running program when it injects it.
+(function (invokeKey) {
+  "use strict";
+  const bridge = "ipc://localhost/";
+
+  async function invoke(command, args = {}) {
+    let response;
+    try {
+      response = await fetch(bridge + encodeURIComponent(command), {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "Orvel-Invoke-Key": invokeKey },
+        body: JSON.stringify(args),
+      });
+    } catch (error) {
+      throw String(error);
+    }
+    const answer = JSON.parse(await response.text());
+    if (!response.ok) throw answer;
+    return answer;
+  }
+
+  Object.defineProperty(window, "__ORVEL__", { value: Object.freeze({ invoke }) });
+})

@@ -1,0 +1,281 @@
+"""The shell in a real window: Xvfb with openbox, the program driven through WebKitWebDriver, the
+window checked from outside with X tools.
+
+usage: window_test.py WINDOW_TEST_APP
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.options import ArgOptions
+
+SCREEN = (1280, 1024)
+SIZE = (480, 760)
+APP = None  # the program under test, from the command line
+TIMEOUT = 30.0
+
+
+def wait_for(condition, what, timeout=TIMEOUT):
+    """Polls `condition` until it returns something true; fails the test with `what` after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def process_state(pid):
+    """The state letter of a process ("Z" once it has ended but is not reaped), None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return None
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Desktop:
+    """A private X display with a window manager, a WebDriver server and a configuration folder."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="orvelvpn-window-")
+        self.processes = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(xvfb)
+        os.close(write_end)
+        with os.fdopen(read_end) as display:
+            number = display.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ)
+        self.env.update({
+            "DISPLAY": f":{number}",
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": self.home,
+            "NO_AT_BRIDGE": "1",
+        })
+        self.spawn(["openbox", "--sm-disable"])
+        wait_for(lambda: "window id #" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), "the window manager")
+        self.port = free_port()
+        self.spawn(["WebKitWebDriver", f"--port={self.port}"])
+        wait_for(self.driver_listens, "WebKitWebDriver")
+
+    def spawn(self, command):
+        self.processes.append(subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+
+    def x(self, command):
+        """Output of an X tool on this display ("" when it fails)."""
+        done = subprocess.run(command, env=self.env, capture_output=True, text=True)
+        return done.stdout if done.returncode == 0 else ""
+
+    def driver_listens(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Window:
+    """The program's top-level window as X sees it."""
+
+    def __init__(self, desktop, window_id):
+        self.desktop = desktop
+        self.id = window_id
+
+    def info(self):
+        """(x, y, width, height, map state) from xwininfo."""
+        fields = {}
+        for line in self.desktop.x(["xwininfo", "-id", self.id]).splitlines():
+            name, _, value = line.strip().partition(":")
+            fields[name] = value.strip()
+        if "Width" not in fields:
+            return None
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]), int(fields["Width"]),
+                int(fields["Height"]), fields["Map State"])
+
+    def geometry(self):
+        info = self.info()
+        return info[:4] if info else None
+
+    def prop(self, name):
+        return self.desktop.x(["xprop", "-id", self.id, name])
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        options = ArgOptions()
+        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": []})
+        cls.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{cls.desktop.port}", options=options)
+        cls.driver.set_script_timeout(TIMEOUT)
+        ids = wait_for(lambda: cls.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^OrvelVPN$"]).split(),
+                       "the program's window")
+        cls.window = Window(cls.desktop, ids[0])
+        wait_for(lambda: cls.driver.execute_script("return document.readyState") == "complete", "the page")
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        except WebDriverException:  # the window is closed already
+            pass
+        cls.desktop.close()
+
+    def invoke(self, command, args=None):
+        """The page's call through the injected bridge: {"value": ...} or {"error": ...}."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__ORVEL__.invoke(arguments[0], arguments[1]).then("
+            "  (value) => done({ value }), (error) => done({ error }));", command, args or {})
+
+    def post(self, command, headers):
+        """A raw bridge call from the page with the given headers: [status, answer]."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('ipc://localhost/' + encodeURIComponent(arguments[0]),"
+            "      { method: 'POST', headers: arguments[1], body: '{}' })"
+            "  .then(async (r) => done([r.status, JSON.parse(await r.text())]), (e) => done(['failed', String(e)]));",
+            command, headers)
+
+    def centred_geometry(self):
+        return ((SCREEN[0] - SIZE[0]) // 2, (SCREEN[1] - SIZE[1]) // 2) + SIZE
+
+    def test_1_window_is_480_by_760_undecorated_fixed_and_centred(self):
+        wait_for(lambda: self.window.geometry() == self.centred_geometry(),
+                 f"the window at {self.centred_geometry()}, it is at {self.window.geometry()}")
+        # No frame: the motif hints ask for no decorations and the manager draws none.
+        hints = self.window.prop("_MOTIF_WM_HINTS").split("=")[-1].split(",")
+        self.assertEqual(int(hints[2], 0), 0, hints)
+        self.assertIn("= 0, 0, 0, 0", self.window.prop("_NET_FRAME_EXTENTS"))
+        # Held at its size: minimum = maximum, and the manager offers no resize or maximise.
+        normal = self.window.prop("WM_NORMAL_HINTS")
+        self.assertIn("minimum size: 480 by 760", normal)
+        self.assertIn("maximum size: 480 by 760", normal)
+        actions = self.window.prop("_NET_WM_ALLOWED_ACTIONS")
+        self.assertNotIn("_NET_WM_ACTION_RESIZE", actions)
+        self.assertIn("_NET_WM_ACTION_MINIMIZE", actions)
+        # In the taskbar, titled, with the 32 x 32 icon.
+        self.assertNotIn("SKIP_TASKBAR", self.window.prop("_NET_WM_STATE"))
+        self.assertIn('"OrvelVPN"', self.window.prop("_NET_WM_NAME"))
+        self.assertIn("Icon (32 x 32)", self.window.prop("_NET_WM_ICON"))
+
+    def test_2_maximize_is_refused_and_the_size_stays(self):
+        self.assertEqual(self.invoke("plugin:window|maximize"),
+                         {"error": "Command plugin:window|maximize not allowed by ACL"})
+        self.assertEqual(self.invoke("plugin:window|toggle_maximize"),
+                         {"error": "Command plugin:window|toggle_maximize not allowed by ACL"})
+        # A call that is answered after the refused one has been handled: the window is unchanged.
+        self.assertEqual(self.invoke("test_echo", {"after": True}), {"value": {"after": True}})
+        self.assertEqual(self.window.geometry(), self.centred_geometry())
+        self.assertNotIn("MAXIMIZED", self.window.prop("_NET_WM_STATE"))
+
+    def test_3_bridge_refuses_calls_without_the_key(self):
+        refusal = "Call refused: missing or invalid invoke key"
+        self.assertEqual(self.post("test_echo", {"Content-Type": "application/json"}), [400, refusal])
+        self.assertEqual(self.post("test_echo", {"Orvel-Invoke-Key": "0" * 64}), [400, refusal])
+        self.assertEqual(self.post("plugin:window|minimize", {}), [400, refusal])
+        self.assertEqual(self.window.info()[4], "IsViewable")
+        # With the key, through the injected bridge, the same call goes through.
+        self.assertEqual(self.invoke("test_echo", {"a": [1, "b"]}), {"value": {"a": [1, "b"]}})
+        self.assertEqual(self.invoke("vpn_statuss"), {"error": "Command vpn_statuss not found"})
+
+    def test_4_autostart_creates_reports_and_removes_the_entry(self):
+        entry = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "autostart", "OrvelVPN.desktop")
+        self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"value": False})
+        self.assertEqual(self.invoke("plugin:autostart|enable"), {"value": None})
+        with open(entry) as text:
+            lines = text.read().splitlines()
+        self.assertIn("Exec=" + os.path.realpath(APP), lines)
+        self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"value": True})
+        self.assertEqual(self.invoke("plugin:autostart|disable"), {"value": None})
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"value": False})
+
+    def press(self, offset_y):
+        """Presses the primary button 200 px right of the window's left edge and `offset_y` below its top."""
+        x, y, _, _ = wait_for(self.window.geometry, "the window")
+        self.driver.execute_script("window.dragAnswers.length = 0")
+        self.desktop.x(["xdotool", "mousemove", str(x + 200), str(y + offset_y), "mousedown", "1"])
+        return x, y
+
+    def move_and_release(self, x, y, offset_y, dx, dy):
+        """Moves the held pointer by (dx, dy) and expects the window to follow it exactly."""
+        for step in range(1, 11):
+            self.desktop.x(["xdotool", "mousemove", str(x + 200 + dx * step // 10), str(y + offset_y + dy * step // 10)])
+        target = (x + 200 + dx, y + offset_y + dy)
+        expected = (x + dx, y + dy) + SIZE
+
+        def followed():
+            # The manager moves the window on pointer motion once the move has begun: keep moving.
+            self.desktop.x(["xdotool", "mousemove", str(target[0] - 1), str(target[1]),
+                            "mousemove", str(target[0]), str(target[1])])
+            return self.window.geometry() == expected
+
+        wait_for(followed, f"the window moved by {(dx, dy)} from {(x, y)}, it is at {self.window.geometry()}")
+        self.desktop.x(["xdotool", "mouseup", "1"])
+        self.assertEqual(self.window.geometry(), expected)
+
+    def test_5_press_on_the_title_bar_and_start_dragging_moves_the_window(self):
+        x, y = self.press(18)
+        answers = wait_for(lambda: self.driver.execute_script("return window.dragAnswers"), "start_dragging's answer")
+        self.assertEqual(answers, [{"value": None}])
+        self.move_and_release(x, y, 18, 150, 100)
+
+    def test_5b_press_on_a_drag_region_moves_the_window(self):
+        # The strip has no handler of the page's own that drags: the injected drag-region script does.
+        x, y = self.press(50)
+        wait_for(lambda: self.driver.execute_script("return window.stripPressed"), "the press on the strip")
+        self.move_and_release(x, y, 50, -150, -100)
+        self.assertEqual(self.driver.execute_script("return window.dragAnswers"), [])
+
+    def test_6_minimize_iconifies(self):
+        self.assertEqual(self.invoke("plugin:window|minimize"), {"value": None})
+        wait_for(lambda: "_NET_WM_STATE_HIDDEN" in self.window.prop("_NET_WM_STATE"), "the hidden state")
+        wait_for(lambda: "Iconic" in self.window.prop("WM_STATE"), "the iconic state")
+
+    def test_7_close_ends_the_program(self):
+        pid = int(self.window.prop("_NET_WM_PID").split("=")[-1])
+        try:
+            self.driver.execute_script("window.__ORVEL__.invoke('plugin:window|close')")
+        except WebDriverException:
+            pass  # the window may go before the driver has its answer
+        wait_for(lambda: process_state(pid) in (None, "Z"), "the program's end")
+
+
+if __name__ == "__main__":
+    APP = os.path.realpath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
