@@ -62,7 +62,7 @@ std::string MediaTypeOf(std::string_view key, std::string_view bytes) {
     return "application/octet-stream";
 }
 
-std::string PolicyWithScriptSources(std::string_view policy, const std::vector<std::string>& sources) {
+std::string PolicyWithScriptSources(std::string_view policy, const std::vector<std::string_view>& sources) {
     constexpr std::string_view kDirective = "script-src";
     std::size_t start = 0;
     while (start < policy.size()) {
@@ -72,7 +72,10 @@ std::string PolicyWithScriptSources(std::string_view policy, const std::vector<s
         if (directive.starts_with(kDirective) &&
             (directive.size() == kDirective.size() || directive[kDirective.size()] == ' ')) {
             std::string out(policy.substr(0, end));
-            for (const std::string& source : sources) out += ' ' + source;
+            for (std::string_view source : sources) {
+                out += ' ';
+                out += source;
+            }
             out += policy.substr(end);
             return out;
         }
@@ -82,15 +85,18 @@ std::string PolicyWithScriptSources(std::string_view policy, const std::vector<s
     return std::string(policy);
 }
 
-std::optional<ServedFile> ServePageFile(const PageAssets& assets, std::string_view path, std::string_view policy) {
+std::optional<ServedFile> ServePageFile(const AssetTable& assets, std::string_view path, std::string_view policy) {
     const std::string candidates[] = {std::string(path), std::string(path) + ".html", std::string(path) + "/index.html",
                                       "/index.html"};
-    for (const std::string& key : candidates) {
-        std::optional<std::string> bytes = assets.get(key);
-        if (!bytes) continue;
-        ServedFile file{key, MediaTypeOf(key, *bytes), std::move(*bytes), {}};
+    for (const std::string& candidate : candidates) {
+        const AssetEntry* entry = assets.find(candidate);
+        if (entry == nullptr) continue;
+        std::optional<std::vector<std::uint8_t>> bytes = assets.get(entry->key);
+        if (!bytes) return std::nullopt;  // a stream the build got wrong
+        const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+        ServedFile file{entry->key, MediaTypeOf(entry->key, text), std::move(*bytes), {}};
         if (file.mediaType == "text/html")
-            file.contentSecurityPolicy = PolicyWithScriptSources(policy, assets.scriptHashes(key));
+            file.contentSecurityPolicy = PolicyWithScriptSources(policy, assets.scriptHashes(entry->key));
         return file;
     }
     return std::nullopt;

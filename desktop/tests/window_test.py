@@ -166,7 +166,7 @@ class WindowTest(unittest.TestCase):
         """A raw bridge call from the page with the given headers: [status, answer]."""
         return self.driver.execute_async_script(
             "const done = arguments[arguments.length - 1];"
-            "fetch('ipc://localhost/' + encodeURIComponent(arguments[0]),"
+            "fetch('orvel-ipc://localhost/' + encodeURIComponent(arguments[0]),"
             "      { method: 'POST', headers: arguments[1], body: '{}' })"
             "  .then(async (r) => done([r.status, JSON.parse(await r.text())]), (e) => done(['failed', String(e)]));",
             command, headers)
@@ -199,19 +199,28 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.invoke("plugin:window|toggle_maximize"),
                          {"error": "Command plugin:window|toggle_maximize not allowed by ACL"})
         # A call that is answered after the refused one has been handled: the window is unchanged.
-        self.assertEqual(self.invoke("test_echo", {"after": True}), {"value": {"after": True}})
+        self.assertEqual(self.invoke("has_device_credential"), {"value": True})
         self.assertEqual(self.window.geometry(), self.centred_geometry())
         self.assertNotIn("MAXIMIZED", self.window.prop("_NET_WM_STATE"))
 
     def test_3_bridge_refuses_calls_without_the_key(self):
         refusal = "Call refused: missing or invalid invoke key"
-        self.assertEqual(self.post("test_echo", {"Content-Type": "application/json"}), [400, refusal])
-        self.assertEqual(self.post("test_echo", {"Orvel-Invoke-Key": "0" * 64}), [400, refusal])
+        self.assertEqual(self.post("has_device_credential", {"Content-Type": "application/json"}), [400, refusal])
+        self.assertEqual(self.post("has_device_credential", {"Orvel-Invoke-Key": "0" * 64}), [400, refusal])
         self.assertEqual(self.post("plugin:window|minimize", {}), [400, refusal])
         self.assertEqual(self.window.info()[4], "IsViewable")
         # With the key, through the injected bridge, the same call goes through.
-        self.assertEqual(self.invoke("test_echo", {"a": [1, "b"]}), {"value": {"a": [1, "b"]}})
-        self.assertEqual(self.invoke("vpn_statuss"), {"error": "Command vpn_statuss not found"})
+        self.assertEqual(self.invoke("has_device_credential"), {"value": True})
+
+    def test_3b_program_commands_go_to_the_dispatcher(self):
+        profile = "0b7c2a4e-9d1f-4c3a-8e2b-5f6a7d8c9e0f"
+        self.assertEqual(self.invoke("store_remote_profile_id", {"profileId": profile, "extra": 1}),
+                         {"value": profile})
+        answer = self.invoke("store_remote_profile_id", {"profileId": 5})
+        self.assertIn("profileId", answer["error"])
+        self.assertIn("store_remote_profile_id", answer["error"])
+        for name in ("vpn_statuss", "Has_device_credential", "has_device_credential "):
+            self.assertEqual(self.invoke(name), {"error": f"Command {name} not found"})
 
     def test_4_autostart_creates_reports_and_removes_the_entry(self):
         entry = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "autostart", "OrvelVPN.desktop")

@@ -1,12 +1,14 @@
 // The command bridge: page calls posted by the injected bridge script, checked for the key, then
-// routed by the permission check to a shell plugin or to the program's command handler. Answers
-// come back from any thread and are finished on the main thread.
+// decided by the permission check: to a shell plugin, refused, or to the program's command handler.
+// Answers may come from any thread and are finished on the main thread.
 
 #include <libsoup/soup.h>
 
 #include <atomic>
 #include <memory>
 
+#include "lib/app/dispatch_command.h"
+#include "lib/app/permissions.h"
 #include "scheme_response.h"
 #include "shell/autostart_plugin.h"
 #include "shell/bridge_call.h"
@@ -19,17 +21,20 @@ namespace {
 // Arguments larger than any command takes are not read into memory.
 constexpr gsize kMaxBodyBytes = 16u << 20;
 
-std::vector<std::pair<std::string, std::string>> CorsHeaders() {
-    return {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}, {"Vary", "Origin"}};
+// Only the shell's own pages may read the bridge's answers.
+std::vector<std::pair<std::string, std::string>> CorsHeaders(std::string_view pageOrigin) {
+    return {{"Access-Control-Allow-Origin", std::string(pageOrigin)}, {"Vary", "Origin"}};
 }
 
-SchemeResponse AnswerOf(const CommandResult& result) {
-    SchemeResponse response{result.resolved() ? 200 : 400, "application/json", {}, CorsHeaders()};
-    response.body =
-        result.resolved()
-            ? result.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-            : nlohmann::json(result.rejection()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return response;
+SchemeResponse AnswerOf(const CommandResult& result, std::string_view pageOrigin) {
+    constexpr auto kReplaceInvalidUtf8 = nlohmann::json::error_handler_t::replace;
+    return SchemeResponse{
+        result.resolved() ? 200 : 400,
+        "application/json",
+        result.resolved() ? result.value().dump(-1, ' ', false, kReplaceInvalidUtf8)
+                          : nlohmann::json(result.rejection()).dump(-1, ' ', false, kReplaceInvalidUtf8),
+        CorsHeaders(pageOrigin),
+    };
 }
 
 struct PostedAnswer {
@@ -54,30 +59,33 @@ void PostAnswer(WebKitURISchemeRequest* request, SchemeResponse response) {
         });
 }
 
-// One outstanding page call. The first answer wins; a call dropped without an answer is rejected so
-// that the page's promise never hangs.
+// One outstanding call of the program's own. The first answer wins; a call dropped without an
+// answer is rejected, so that the page's promise never hangs.
 class PendingCall {
 public:
-    explicit PendingCall(WebKitURISchemeRequest* request)
-        : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))) {}
+    PendingCall(WebKitURISchemeRequest* request, std::string pageOrigin)
+        : request_(static_cast<WebKitURISchemeRequest*>(g_object_ref(request))), pageOrigin_(std::move(pageOrigin)) {}
     PendingCall(const PendingCall&) = delete;
     PendingCall& operator=(const PendingCall&) = delete;
     ~PendingCall() { Answer(CommandResult::Reject("The command ended without an answer")); }
 
     void Answer(const CommandResult& result) {
         WebKitURISchemeRequest* request = request_.exchange(nullptr);
-        if (request != nullptr) PostAnswer(request, AnswerOf(result));
+        if (request != nullptr) PostAnswer(request, AnswerOf(result, pageOrigin_));
     }
 
 private:
     std::atomic<WebKitURISchemeRequest*> request_;
+    const std::string pageOrigin_;
 };
 
-std::string ReadBody(WebKitURISchemeRequest* request, bool& tooLarge) {
+// The POST body, or none when it is larger than any call's arguments.
+std::optional<std::string> ReadBody(WebKitURISchemeRequest* request) {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (stream == nullptr) return body;
     char chunk[16384];
+    bool tooLarge = false;
     for (;;) {
         gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
         if (got <= 0) break;
@@ -88,6 +96,7 @@ std::string ReadBody(WebKitURISchemeRequest* request, bool& tooLarge) {
         body.append(chunk, static_cast<gsize>(got));
     }
     g_object_unref(stream);
+    if (tooLarge) return std::nullopt;
     return body;
 }
 
@@ -95,19 +104,25 @@ std::optional<CommandResult> RunShellCommand(ShellState& shell, ShellWindow& win
     std::optional<PluginCommand> command = SplitPluginCommand(key);
     if (!command) return std::nullopt;
     if (command->plugin == "window") return RunWindowCommand(command->command, window);
-    if (command->plugin == "autostart") return RunAutostartCommand(command->command, shell.config.appName);
+    if (command->plugin == "autostart" && shell.autostartPlugin)
+        return RunAutostartCommand(command->command, shell.app.appConfig.appName);
     return std::nullopt;
 }
 
-std::string NotFound(std::string_view command) { return "Command " + std::string(command) + " not found"; }
+const char* HeaderOf(SoupMessageHeaders* headers, const char* name) {
+    return headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+}
 
 }  // namespace
 
 void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
+    auto finish = [&](const CommandResult& result) {
+        FinishSchemeRequest(request, AnswerOf(result, shell.pageOrigin));
+    };
     const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (method == "OPTIONS") {  // the CORS preflight of a call
-        SchemeResponse preflight{204, {}, {}, CorsHeaders()};
+        SchemeResponse preflight{204, {}, {}, CorsHeaders(shell.pageOrigin)};
         preflight.headers.emplace_back("Access-Control-Allow-Methods", "POST");
         preflight.headers.emplace_back("Access-Control-Allow-Headers",
                                        "Content-Type, " + std::string(kInvokeKeyHeader));
@@ -115,25 +130,23 @@ void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
         return;
     }
     if (method != "POST") {
-        FinishSchemeRequest(request, {405, "application/json", "\"Only POST calls are taken\"", CorsHeaders()});
+        finish(CommandResult::Reject("Only POST calls are taken"));
         return;
     }
 
-    const char* presented =
-        headers != nullptr ? soup_message_headers_get_one(headers, kInvokeKeyHeader.data()) : nullptr;
-    bool tooLarge = false;
-    std::string body =
-        presented != nullptr && shell.key.Matches(presented) ? ReadBody(request, tooLarge) : std::string();
-    if (tooLarge) {
-        FinishSchemeRequest(request, {413, "application/json", "\"Call arguments too large\"", CorsHeaders()});
+    const char* presented = HeaderOf(headers, std::string(kInvokeKeyHeader).c_str());
+    const std::optional<std::string_view> presentedKey =
+        presented != nullptr ? std::optional<std::string_view>(presented) : std::nullopt;
+    // Nothing of a call without the key is read.
+    std::optional<std::string> body = presentedKey && shell.key.Matches(*presentedKey) ? ReadBody(request) : "";
+    if (!body) {
+        finish(CommandResult::Reject("Call arguments too large"));
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto read =
-        ReadBridgeCall(shell.key, presented != nullptr ? std::optional<std::string_view>(presented) : std::nullopt,
-                       path != nullptr ? path : "", body);
+    auto read = ReadBridgeCall(shell.key, presentedKey, path != nullptr ? path : "", *body);
     if (auto* refusal = std::get_if<std::string>(&read)) {
-        FinishSchemeRequest(request, AnswerOf(CommandResult::Reject(std::move(*refusal))));
+        finish(CommandResult::Reject(std::move(*refusal)));
         return;
     }
     BridgeCall& call = std::get<BridgeCall>(read);
@@ -141,35 +154,35 @@ void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     ShellWindow* window = WindowOf(shell, view);
     if (window == nullptr) {
-        FinishSchemeRequest(request, AnswerOf(CommandResult::Reject("The calling window is gone")));
+        finish(CommandResult::Reject("The calling window is gone"));
         return;
     }
-    // A page of the shell's own origin, and the call made from it (a frame of another origin inside
-    // it is not the page).
+    // A local page is one the shell serves under its page origin, and the call is made from it (not
+    // from a frame of another origin inside it).
     const char* uri = webkit_web_view_get_uri(view);
-    const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* origin = HeaderOf(headers, "Origin");
     const std::string_view pageUri = uri != nullptr ? uri : "";
-    const bool localPage = pageUri.starts_with(std::string(kPageOrigin) + "/") &&
-                           (origin == nullptr || std::string_view(origin) == kPageOrigin);
-    const PageCallSource source{window->label, window->label, localPage, pageUri};
+    const bool localPage = pageUri.starts_with(shell.pageOrigin + "/") &&
+                           (origin == nullptr || std::string_view(origin) == shell.pageOrigin);
+    const CallSource source{window->label, window->label, localPage, pageUri};
 
-    switch (shell.config.route(call.command, source)) {
-        case PageCallRoute::kRefused:
-            FinishSchemeRequest(request, AnswerOf(CommandResult::Reject(shell.config.refusalText(call.command))));
+    switch (DecideCommand(shell.app.permissions, call.command, source)) {
+        case CommandDecision::kRefused:
+            finish(CommandResult::Reject(RefusalText(call.command)));
             return;
-        case PageCallRoute::kShell: {
+        case CommandDecision::kAllowed: {
             std::optional<CommandResult> result = RunShellCommand(shell, *window, call.command);
-            FinishSchemeRequest(request, AnswerOf(result ? *result : CommandResult::Reject(NotFound(call.command))));
+            finish(result ? *result : CommandResult::Reject(CommandNotFoundText(call.command)));
             return;
         }
-        case PageCallRoute::kProgram:
+        case CommandDecision::kOwnCommand:
             break;
     }
 
-    auto pending = std::make_shared<PendingCall>(request);
+    auto pending = std::make_shared<PendingCall>(request, shell.pageOrigin);
     PageCall pageCall{call.command, std::move(call.arguments),
                       [pending](CommandResult result) { pending->Answer(result); }, window->label, window->label};
-    if (!shell.handler(pageCall)) pending->Answer(CommandResult::Reject(NotFound(call.command)));
+    if (!shell.handler(pageCall)) pending->Answer(CommandResult::Reject(CommandNotFoundText(pageCall.command)));
 }
 
 }  // namespace orvel::gtk

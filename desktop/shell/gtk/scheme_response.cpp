@@ -29,8 +29,11 @@ const char* ReasonOf(int status) {
 }  // namespace
 
 void FinishSchemeRequest(WebKitURISchemeRequest* request, SchemeResponse response) {
-    const gsize size = response.body.size();
-    GBytes* bytes = g_bytes_new_take(g_memdup2(response.body.data(), size), size);
+    // The body moves into the stream: no copy of a large page file.
+    auto* body = new std::string(std::move(response.body));
+    const gsize size = body->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), size, [](gpointer text) { delete static_cast<std::string*>(text); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));

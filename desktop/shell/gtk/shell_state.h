@@ -1,22 +1,20 @@
-// The GTK backend's state for one run: the configuration, the command handler, the bridge key, the
-// web context and the program's window.
+// The GTK backend's state for one run: the application context, the command handler, the bridge key,
+// the web context and the program's window.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "lib/app/app_context.h"
+#include "lib/command_result.h"
+#include "lib/page_call.h"
 #include "shell/invoke_key.h"
-#include "shell/run_shell.h"
 
 namespace orvel::gtk {
-
-// The page origin and the command bridge, each a secure, CORS-enabled custom scheme of the shell.
-inline constexpr const char* kPageScheme = "orvel";
-inline constexpr const char* kBridgeScheme = "ipc";
-inline constexpr std::string_view kPageOrigin = "orvel://localhost";
 
 // The press of a pointer button the page is handling, which a native move drag starts from.
 struct PointerPress {
@@ -35,10 +33,13 @@ struct ShellWindow {
 };
 
 struct ShellState {
-    const ShellConfig& config;
-    CommandHandler handler;
+    AppContext app;
+    std::function<bool(PageCall&)> handler;
+    bool autostartPlugin = false;
     InvokeKey key;
-    WebKitWebContext* context = nullptr;
+    std::string pageOrigin;    // "<page scheme>://localhost"
+    std::string bridgeOrigin;  // "<bridge scheme>://localhost"
+    WebKitWebContext* webContext = nullptr;
     ShellWindow main;
     int openWindows = 0;
 };
@@ -50,8 +51,8 @@ ShellWindow* WindowOf(ShellState& shell, WebKitWebView* view);
 void ServePageRequest(WebKitURISchemeRequest* request, ShellState& shell);
 void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell);
 
-// The main window from the configuration, loading its page (shell_window.cpp).
-bool CreateMainWindow(ShellState& shell, WebKitUserContentManager* scripts, bool automation);
+// The main window from the context's settings, loading its page (shell_window.cpp).
+void CreateMainWindow(ShellState& shell, WebKitUserContentManager* scripts, bool automation);
 
 // The window plugin: "close", "minimize" and "start_dragging"; none for a name it lacks.
 std::optional<CommandResult> RunWindowCommand(std::string_view command, ShellWindow& window);

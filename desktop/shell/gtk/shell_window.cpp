@@ -27,13 +27,31 @@ void OnDestroy(GtkWidget*, gpointer data) {
     if (--shell->openWindows == 0) gtk_main_quit();
 }
 
-GdkPixbuf* IconOf(std::span<const std::uint8_t> rgba) {
-    constexpr int kSide = 32;
-    if (rgba.size() != static_cast<std::size_t>(kSide * kSide * 4)) return nullptr;
+GdkPixbuf* IconOf(DefaultWindowIcon rgba) {
     GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
-    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kSide, kSide, kSide * 4);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSide, kDefaultIconSide,
+                                                kDefaultIconSide * 4);
     g_bytes_unref(bytes);
     return icon;
+}
+
+int Pixels(double logical) { return static_cast<int>(logical + 0.5); }
+
+// Minimum and maximum size as the window manager is asked to hold them.
+void SetSizeBounds(GtkWindow* window, const WindowSettings& settings) {
+    GdkGeometry bounds{};
+    int hints = 0;
+    if (settings.minWidth || settings.minHeight) {
+        bounds.min_width = Pixels(settings.minWidth.value_or(0));
+        bounds.min_height = Pixels(settings.minHeight.value_or(0));
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (settings.maxWidth || settings.maxHeight) {
+        bounds.max_width = settings.maxWidth ? Pixels(*settings.maxWidth) : G_MAXINT;
+        bounds.max_height = settings.maxHeight ? Pixels(*settings.maxHeight) : G_MAXINT;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &bounds, static_cast<GdkWindowHints>(hints));
 }
 
 }  // namespace
@@ -42,49 +60,38 @@ ShellWindow* WindowOf(ShellState& shell, WebKitWebView* view) {
     return view != nullptr && shell.main.view == view ? &shell.main : nullptr;
 }
 
-bool CreateMainWindow(ShellState& shell, WebKitUserContentManager* scripts, bool automation) {
-    const WindowSettings& settings = shell.config.window;
+void CreateMainWindow(ShellState& shell, WebKitUserContentManager* scripts, bool automation) {
+    const WindowSettings& settings = shell.app.mainWindow;
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_title(window, std::string(settings.title).c_str());
     gtk_window_set_decorated(window, settings.decorations);
     gtk_window_set_resizable(window, settings.resizable);
-    gtk_window_set_default_size(window, settings.width, settings.height);
-    GdkGeometry bounds{};
-    int hints = 0;
-    if (settings.minWidth > 0 || settings.minHeight > 0) {
-        bounds.min_width = settings.minWidth;
-        bounds.min_height = settings.minHeight;
-        hints |= GDK_HINT_MIN_SIZE;
-    }
-    if (settings.maxWidth > 0 || settings.maxHeight > 0) {
-        bounds.max_width = settings.maxWidth > 0 ? settings.maxWidth : G_MAXINT;
-        bounds.max_height = settings.maxHeight > 0 ? settings.maxHeight : G_MAXINT;
-        hints |= GDK_HINT_MAX_SIZE;
-    }
-    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &bounds, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_skip_taskbar_hint(window, settings.skipTaskbar);
+    gtk_window_set_default_size(window, Pixels(settings.width), Pixels(settings.height));
+    SetSizeBounds(window, settings);
     if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (GdkPixbuf* icon = IconOf(shell.config.defaultWindowIcon)) {
+    if (settings.x && settings.y) gtk_window_move(window, Pixels(*settings.x), Pixels(*settings.y));
+    if (GdkPixbuf* icon = IconOf(shell.app.defaultWindowIcon)) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
 
     auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context, "user-content-manager",
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.webContext, "user-content-manager",
                                      scripts, "is-controlled-by-automation", automation, nullptr));
     // A window that is not resizable takes the size its content asks for.
-    gtk_widget_set_size_request(GTK_WIDGET(view), settings.width, settings.height);
+    gtk_widget_set_size_request(GTK_WIDGET(view), Pixels(settings.width), Pixels(settings.height));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
-    shell.main = ShellWindow{settings.label, window, view, std::nullopt};
+    shell.main = ShellWindow{std::string(settings.label), window, view, std::nullopt};
     g_signal_connect(view, "button-press-event", G_CALLBACK(OnButtonPress), &shell.main);
     g_signal_connect(view, "button-release-event", G_CALLBACK(OnButtonRelease), &shell.main);
     g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &shell);
     ++shell.openWindows;
 
-    const std::string url = std::string(kPageOrigin) + "/" + settings.url;
+    const std::string url = shell.pageOrigin + "/" + std::string(settings.url);
     webkit_web_view_load_uri(view, url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
-    return true;
 }
 
 std::optional<CommandResult> RunWindowCommand(std::string_view command, ShellWindow& window) {

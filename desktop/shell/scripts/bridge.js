@@ -1,9 +1,8 @@
 // The page's way into the program: __ORVEL__.invoke(command, args) posts the call to the command
 // bridge and answers a promise of the command's JSON value, rejected with its one text. The shell joins
-// this function to the bridge key of the running program when it injects it.
-(function (invokeKey) {
+// this function to the bridge key of the running program and the bridge's address when it injects it.
+(function (invokeKey, bridge) {
   "use strict";
-  const bridge = "ipc://localhost/";
 
   async function invoke(command, args = {}) {
     let response;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include "lib/assets/testing/owned_asset_table.h"
 
 namespace orvel {
 namespace {
@@ -10,32 +10,22 @@ namespace {
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
 const std::string kJpeg = "\xff\xd8\xff\xe0 jfif";
 
-PageAssets TableOf(std::map<std::string, std::string, std::less<>> files) {
-    auto shared = std::make_shared<std::map<std::string, std::string, std::less<>>>(std::move(files));
-    return PageAssets{
-        [shared](std::string_view key) -> std::optional<std::string> {
-            auto found = shared->find(key);
-            return found == shared->end() ? std::nullopt : std::optional<std::string>(found->second);
-        },
-        [](std::string_view key) {
-            std::vector<std::string> hashes{"'sha256-one'", "'sha256-two'"};
-            if (key == "/about.html") hashes.push_back("'sha256-own'");
-            return hashes;
-        },
-    };
-}
-
-const PageAssets kTable = TableOf({
-    {"/index.html", "<!doctype html>page"},
-    {"/about.html", "<!doctype html>about"},
-    {"/docs/index.html", "<!doctype html>docs"},
-    {"/logo.png", kPng},
-    {"/photo.png", kJpeg},
-    {"/app.js", "console.log(1)"},
-    {"/style.css", "body{}"},
-    {"/flag.svg", "<svg/>"},
-    {"/font.ttf", std::string("\0\1\0\0glyphs", 10)},
-});
+const testing::OwnedAssetTable kFiles{
+    {
+        {"/index.html", "<!doctype html>page"},
+        {"/about.html", "<!doctype html>about"},
+        {"/docs/index.html", "<!doctype html>docs"},
+        {"/logo.png", kPng},
+        {"/photo.png", kJpeg},
+        {"/app.js", "console.log(1)"},
+        {"/style.css", "body{}"},
+        {"/flag.svg", "<svg/>"},
+        {"/font.ttf", std::string("\0\1\0\0glyphs", 10)},
+    },
+    {"'sha256-one'", "'sha256-two'"},
+    {{"/about.html", {"'sha256-own'"}}},
+};
+const AssetTable& kTable = kFiles.table();
 
 constexpr std::string_view kPolicy = "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline';";
 
@@ -59,7 +49,8 @@ TEST(PageServingTest, PathFindsTheFirstEntryOfTheFallbackChain) {
         ASSERT_TRUE(file) << c.path;
         EXPECT_EQ(file->key, c.key) << c.path;
     }
-    EXPECT_FALSE(ServePageFile(TableOf({{"/app.js", "x"}}), "/other", kPolicy)) << "no page document at all";
+    const testing::OwnedAssetTable withoutPage{{{"/app.js", "x"}}};
+    EXPECT_FALSE(ServePageFile(withoutPage.table(), "/other", kPolicy)) << "no page document at all";
 }
 
 TEST(PageServingTest, MediaTypeFromContentFirstThenFromExtension) {
@@ -93,7 +84,7 @@ TEST(PageServingTest, HtmlFilesCarryThePolicyWithTheirScriptHashes) {
 }
 
 TEST(PageServingTest, ScriptSourcesJoinOnlyTheScriptSrcDirective) {
-    const std::vector<std::string> hashes{"'sha256-a'"};
+    const std::vector<std::string_view> hashes{"'sha256-a'"};
     EXPECT_EQ(PolicyWithScriptSources("script-src 'self';", hashes), "script-src 'self' 'sha256-a';");
     EXPECT_EQ(PolicyWithScriptSources("script-src-elem 'self'; script-src 'none'", hashes),
               "script-src-elem 'self'; script-src 'none' 'sha256-a'");
