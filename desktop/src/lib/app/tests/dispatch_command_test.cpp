@@ -1,16 +1,19 @@
 #include "lib/app/dispatch_command.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <asio/async_result.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
 
 namespace orvel {
 namespace {
@@ -300,17 +303,23 @@ TEST_F(DispatchTest, ManyCallsAtOnceAllAnswer) {
 }
 
 // A connect that waits, without holding a worker, until the test opens its gate.
-asio::steady_timer* gConnectGate = nullptr;
+std::mutex gGateMutex;
+std::condition_variable gGateChanged;
+std::function<void()> gOpenGate;
 
 asio::awaitable<CommandResult> GatedConnect(const AppState&, ConnectArguments) {
-    std::error_code cancelled;
-    co_await gConnectGate->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [](auto handler) {
+            auto held = std::make_shared<decltype(handler)>(std::move(handler));
+            std::lock_guard lock(gGateMutex);
+            gOpenGate = [held] { std::move (*held)(); };
+            gGateChanged.notify_all();
+        },
+        asio::use_awaitable);
     co_return CommandResult::Resolve("Tunnel WireGuard établi");
 }
 
 TEST_F(DispatchTest, ACallInProgressHoldsUpNoOtherCall) {
-    asio::steady_timer gate(runtime_.workers(), std::chrono::hours(1));
-    gConnectGate = &gate;
     CommandBodies bodies = AllBodies();
     bodies.vpn_connect = GatedConnect;
     const CommandDispatcher dispatcher(runtime_, std::make_shared<AppState>(), bodies);
@@ -323,15 +332,24 @@ TEST_F(DispatchTest, ACallInProgressHoldsUpNoOtherCall) {
                   "main",
                   "main"};
     ASSERT_TRUE(dispatcher.DispatchCommand(call));
+    std::function<void()> open;
+    {
+        std::unique_lock lock(gGateMutex);
+        ASSERT_TRUE(gGateChanged.wait_for(lock, std::chrono::seconds(10), [] { return bool(gOpenGate); }));
+        open = std::exchange(gOpenGate, nullptr);
+    }
 
-    // Both commands use one runtime of two workers, and the waiting connect occupies neither.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call(dispatcher, "vpn_status")->value(), "vpn_status");
+    // The connect waits on the same runtime of two workers and occupies neither.
+    for (int i = 0; i < 3; ++i) {
+        std::optional<CommandResult> status = Call(dispatcher, "vpn_status");
+        ASSERT_TRUE(status && status->resolved());
+        EXPECT_EQ(status->value(), "vpn_status");
+    }
     EXPECT_EQ(connect.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
-    asio::post(gate.get_executor(), [&gate] { gate.cancel(); });
+    asio::post(runtime_.workers(), open);
     ASSERT_EQ(connect.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(connect.get().value(), "Tunnel WireGuard établi");
-    gConnectGate = nullptr;
 }
 
 }  // namespace
