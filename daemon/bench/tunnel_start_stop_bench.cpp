@@ -23,7 +23,7 @@ namespace {
 constexpr int kRounds = 20;
 constexpr double kGoalStartOverheadMilliseconds = 50;
 // The daemon's program folder, where the fixture put the engine double.
-constexpr const char* kEngine = "\"C:\\Program Files\\OrvelVPN\\wireguard.exe\"";
+constexpr const char* kEngine = "C:\\Program Files\\OrvelVPN\\wireguard.exe";
 
 struct EngineAlone {
     double install = 0;         // the install command
@@ -49,13 +49,13 @@ EngineAlone TimeEngineAlone() {
     }
     EngineAlone times;
     const auto started = bench::Clock::now();
-    if (!RunProcessHidden(std::string(kEngine) + " /installtunnelservice \"" + TunnelConfigPath() + "\"", 40'000)) {
+    if (!RunProcessHidden(EngineInstallCommand(kEngine), 40'000)) {
         throw std::runtime_error("the engine double's install command failed");
     }
     const auto installed = bench::Clock::now();
     WaitUntil([] { return IsTunnelServiceRunning(); }, "the engine double's tunnel never ran");
     const auto running = bench::Clock::now();
-    if (!RunProcessHidden(std::string(kEngine) + " /uninstalltunnelservice wg0", 15'000)) {
+    if (!RunProcessHidden(EngineUninstallCommand(kEngine), 15'000)) {
         throw std::runtime_error("the engine double's uninstall command failed");
     }
     WaitUntil([] { return !IsTunnelServiceRunning(); }, "the engine double's tunnel never stopped");

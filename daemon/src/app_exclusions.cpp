@@ -1,8 +1,8 @@
 #include "app_exclusions.h"
 
-namespace {
+#include "path_text.h"
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+namespace {
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -3,15 +3,16 @@
 #include <chrono>
 #include <thread>
 
+#include "path_text.h"
 #include "platform/pipe.h"
-#include "platform/secure_memory.h"
 #include "platform/process.h"
+#include "platform/secure_memory.h"
 #include "platform/service_control.h"
+#include "protected_storage.h"
 #include "tunnel_stats.h"
 
 namespace {
 
-constexpr std::uint32_t kModuleFileNameCapacity = 32'768;
 constexpr std::uint32_t kWaitAfterForcedEndMilliseconds = 2'000;
 constexpr std::uint32_t kStopUninstallMilliseconds = 12'000;
 constexpr std::uint32_t kUninstallMilliseconds = 15'000;
@@ -22,15 +23,19 @@ constexpr std::string_view kStatsRequest = "get=1\n\n";
 constexpr std::uint32_t kStatsReadChunk = 4'096;
 constexpr std::size_t kStatsAnswerLimit = 65'536;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// The program of a command line, in double quotes.
+std::string QuotedProgram(std::string_view path) {
+    std::string line(1, '"');
+    line.append(path).append(1, '"');
+    return line;
+}
 
 // Runs the engine's uninstall command. Without the service's own folder there is no engine to run:
 // a bare "\wireguard.exe" would name a program at the root of the current drive.
 void RunUninstallCommand(std::uint32_t timeoutMilliseconds) {
     const std::string directory = ExecutableDirectory();
     if (directory.empty()) return;
-    RunProcessHidden("\"" + directory + kEngineProgramFile + "\" /uninstalltunnelservice " + kTunnelName,
-                     timeoutMilliseconds);
+    RunProcessHidden(EngineUninstallCommand(directory + kEngineProgramFile), timeoutMilliseconds);
 }
 
 // Reads until the answer holds an empty line or the limit, the engine stops sending, or the answer's
@@ -76,21 +81,16 @@ bool RunProcessHidden(const std::string& commandLine, std::uint32_t timeoutMilli
     return false;
 }
 
-std::string DirectoryOfPath(std::string_view path) {
-    const std::size_t last = path.find_last_of("\\/");
-    if (last == std::string_view::npos) return std::string();
-    std::size_t end = last;
-    while (end > 0 && IsSeparator(path[end - 1])) --end;
-    // A root keeps its separator: "C:\" of a drive, "\" of the current drive.
-    if (end == 0) return std::string(path.substr(0, 1));
-    if (end == 2 && path[1] == ':') return std::string(path.substr(0, 3));
-    return std::string(path.substr(0, end));
+std::string EngineInstallCommand(std::string_view enginePath) {
+    std::string line = QuotedProgram(enginePath);
+    line.append(" /installtunnelservice \"").append(TunnelConfigPath()).append("\"");
+    return line;
 }
 
-std::string ExecutableDirectory() {
-    const platform::ModuleFileName module = platform::GetOwnModuleFileName(kModuleFileNameCapacity);
-    if (module.path.empty() || module.returnedLength >= kModuleFileNameCapacity) return std::string();
-    return DirectoryOfPath(module.path);
+std::string EngineUninstallCommand(std::string_view enginePath) {
+    std::string line = QuotedProgram(enginePath);
+    line.append(" /uninstalltunnelservice ").append(kTunnelName);
+    return line;
 }
 
 bool IsTunnelServiceRunning() {

@@ -26,12 +26,10 @@ inline constexpr std::uint32_t kTunnelStatsAnswerMilliseconds = 1'000;
 // ended with kForcedEndExitCode.
 bool RunProcessHidden(const std::string& commandLine, std::uint32_t timeoutMilliseconds);
 
-// The folder of the running executable without a trailing separator ("C:\" stays whole); empty when
-// its path cannot be read.
-std::string ExecutableDirectory();
-
-// The folder part of an executable's path, as ExecutableDirectory gives it.
-std::string DirectoryOfPath(std::string_view path);
+// The engine's two command lines, side by side: install its tunnel service from the protected
+// configuration (TunnelConfigPath), and uninstall the tunnel by its name.
+std::string EngineInstallCommand(std::string_view enginePath);
+std::string EngineUninstallCommand(std::string_view enginePath);
 
 // Whether the engine's tunnel service exists and reports the state running.
 bool IsTunnelServiceRunning();

@@ -1,7 +1,9 @@
 #include "relay_command_line.h"
 
+#include <limits>
+
 #include "platform/secure_memory.h"
-#include "wide_text.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -59,4 +61,34 @@ std::wstring BuildRelayCommandLine(const RelayCommand& relay) {
     line += kServerSeparator;
     AppendConverted(line, serverUrl);
     return line;
+}
+
+std::wstring QuoteCommandArgument(std::wstring_view argument) {
+    std::wstring quoted;
+    quoted.reserve(2 * argument.size() + 2);
+    quoted += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes count only before a double quote, so only there are they doubled.
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
+std::wstring Utf8ToWide(std::string_view text) {
+    if (text.empty() || text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
+    const int size = static_cast<int>(text.size());
+    const int length = platform::ConvertUtf8ToUtf16(text.data(), size, nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    if (platform::ConvertUtf8ToUtf16(text.data(), size, wide.data(), length) != length) return {};
+    return wide;
 }

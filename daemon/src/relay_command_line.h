@@ -1,5 +1,6 @@
 #pragma once
-// The stealth relay's command line: wstunnel in client mode, forwarding a local UDP port over "wss://".
+// The stealth relay's command line: wstunnel in client mode, forwarding a local UDP port over "wss://",
+// and the wide (UTF-16) text it is made of.
 
 #include <cstdint>
 #include <string>
@@ -19,3 +20,11 @@ struct RelayCommand {
 // made of are zeroed here; the caller zeroes the result once the process is created, as it carries
 // the path prefix.
 std::wstring BuildRelayCommandLine(const RelayCommand& relay);
+
+// The argument in double quotes, escaped so that a Windows program splitting its command line
+// (CommandLineToArgvW, the C runtime) gets it back unchanged. An empty argument becomes "".
+std::wstring QuoteCommandArgument(std::wstring_view argument);
+
+// The UTF-16 form of UTF-8 text; empty when the text is empty, longer than 2,147,483,647 bytes or
+// not valid UTF-8.
+std::wstring Utf8ToWide(std::string_view text);

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <thread>
 
+#include "path_text.h"
 #include "platform/files.h"
 #include "platform/secure_memory.h"
 #include "platform/sockets.h"
 #include "relay_command_line.h"
-#include "wide_text.h"
 #include "wss_url.h"
 
 namespace {
@@ -36,7 +36,7 @@ bool IsValidPathPrefix(std::string_view prefix) {
 
 std::wstring JoinPath(const std::wstring& directory, std::wstring_view name) {
     std::wstring path = directory;
-    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    if (!path.empty() && !IsSeparator(path.back())) path += L'\\';
     path += name;
     return path;
 }

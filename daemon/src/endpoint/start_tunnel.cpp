@@ -10,6 +10,7 @@
 #include "daemon_control_service.h"
 #include "engine_control.h"
 #include "ipc_credentials.h"
+#include "path_text.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/secure_memory.h"
@@ -50,10 +51,6 @@ struct StartProgress {
     bool configurationStored = false;
     bool engineInstallRun = false;
 };
-
-std::string EngineInstallCommand(const std::string& enginePath) {
-    return "\"" + enginePath + "\" /installtunnelservice \"" + TunnelConfigPath() + "\"";
-}
 
 bool WaitForEngineTunnel() {
     if (IsTunnelServiceRunning()) return true;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_double_testing.h"
+#include "path_text.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/host/host_root.h"
@@ -49,9 +50,7 @@ protected:
     bool InstallTunnel() {
         auto blob = platform::ProtectData("[Interface]\nPrivateKey = x\n", L"wg0");
         if (!blob || !platform::CreateDirectories(kDataDirectory) || !WriteProtectedFile(TunnelConfigPath(), *blob, false)) return false;
-        return RunProcessHidden("\"" + ExecutableDirectory() + kEngineProgramFile + "\" /installtunnelservice \"" +
-                                    TunnelConfigPath() + "\"",
-                                40'000);
+        return RunProcessHidden(EngineInstallCommand(ExecutableDirectory() + kEngineProgramFile), 40'000);
     }
 
     std::uint32_t TunnelServiceState() {
@@ -123,26 +122,6 @@ TEST_F(EngineControl, AProgramThatOutlivesItsTimeOutIsEndedWithExitCode1460) {
     EXPECT_EQ(ExitCodesOf(CHILD_PROBE_PATH), std::vector<std::uint32_t>{1460});
 }
 
-TEST_F(EngineControl, ExecutableDirectoryIsTheFolderOfThisProgram) {
-    const auto program = std::filesystem::canonical("/proc/self/exe");
-    EXPECT_EQ(ExecutableDirectory(), ToWindowsPath(program.parent_path()));
-}
-
-TEST(DirectoryOfPath, DropsTheLastComponentAndTheSeparatorsBeforeIt) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"C:\\Program Files\\OrvelVPN\\OrvelVPNDaemon.exe", "C:\\Program Files\\OrvelVPN"},
-        {"C:\\OrvelVPNDaemon.exe", "C:\\"},
-        {"C:\\\\OrvelVPNDaemon.exe", "C:\\"},
-        {"C:\\dir\\\\/x.exe", "C:\\dir"},
-        {"Z:/work/build/x", "Z:/work/build"},
-        {"\\\\server\\share\\x.exe", "\\\\server\\share"},
-        {"\\x.exe", "\\"},
-        {"x.exe", ""},
-        {"", ""},
-    };
-    for (const auto& [path, directory] : cases) EXPECT_EQ(DirectoryOfPath(path), directory) << path;
-}
-
 TEST_F(EngineControl, TheTunnelServiceCountsAsRunningOnlyInTheRunningState) {
     EXPECT_FALSE(IsTunnelServiceRunning());  // missing
     SetSwitch("service-start-pending");
@@ -165,9 +144,7 @@ TEST_F(EngineControl, AnInstallTheEngineRefusesOrThatHangsFails) {
     EXPECT_FALSE(IsTunnelServiceRunning());
     std::filesystem::remove(engine_double::SwitchFolder(root_.Path()) / "install-exit-code");
     SetSwitch("install-hang");
-    EXPECT_FALSE(RunProcessHidden("\"" + ExecutableDirectory() + kEngineProgramFile + "\" /installtunnelservice \"" +
-                                      TunnelConfigPath() + "\"",
-                                  300));
+    EXPECT_FALSE(RunProcessHidden(EngineInstallCommand(ExecutableDirectory() + kEngineProgramFile), 300));
 }
 
 TEST_F(EngineControl, StoppingAMissingTunnelServiceRunsTheUninstallAndSucceeds) {

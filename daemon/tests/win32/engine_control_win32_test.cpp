@@ -54,14 +54,6 @@ TEST(Win32RunProcessHidden, EndsAProgramThatOutlivesItsTimeOutWithExitCode1460) 
     ::DeleteFileA(pidFile.c_str());
 }
 
-TEST(Win32ExecutableDirectory, IsTheFolderOfThisProgram) {
-    char path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    const std::string full(path, length);
-    EXPECT_EQ(ExecutableDirectory(), full.substr(0, full.find_last_of("\\/")));
-}
-
 TEST(Win32EngineControl, WithoutAnEngineNothingRunsAndNothingAnswers) {
     EXPECT_FALSE(IsTunnelServiceRunning());
     // No wireguard.exe beside this program and no tunnel service: already stopped.

@@ -1,11 +1,12 @@
 #pragma once
-// Cases of the relay's wide-text helpers, shared by the host unit tests and the Windows tier.
+// Cases of the wide text the relay's command line is made of, shared by the host unit tests and the
+// Windows tier.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace wide_text_cases {
+namespace relay_command_line_cases {
 
 // Expected wide text written as UTF-16, whatever the width of wchar_t.
 inline std::wstring Units(std::u16string_view units) { return std::wstring(units.begin(), units.end()); }
@@ -55,4 +56,4 @@ inline std::vector<Utf8Case> Utf8Cases() {
     };
 }
 
-}  // namespace wide_text_cases
+}  // namespace relay_command_line_cases

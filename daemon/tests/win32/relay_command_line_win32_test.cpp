@@ -1,4 +1,4 @@
-// The relay's wide-text helpers against Windows itself.
+// The wide text of the relay's command line against Windows itself.
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../wide_text_cases.h"
-#include "wide_text.h"
+#include "relay_command_line.h"
+#include "relay_command_line_cases.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::vector<std::wstring> SplitCommandLine(const std::wstring& commandLine) {
 TEST(QuoteCommandArgumentWin32Test, EveryArgumentComesBackUnchanged) {
     std::wstring commandLine = QuoteCommandArgument(LR"(C:\Program Files\OrvelVPN\wstunnel.exe)");
     std::vector<std::wstring> expected = {LR"(C:\Program Files\OrvelVPN\wstunnel.exe)"};
-    for (const auto& c : wide_text_cases::QuoteCases()) {
+    for (const auto& c : relay_command_line_cases::QuoteCases()) {
         EXPECT_EQ(QuoteCommandArgument(c.argument), c.quoted);
         commandLine += L' ' + QuoteCommandArgument(c.argument);
         expected.push_back(c.argument);
@@ -34,17 +34,9 @@ TEST(QuoteCommandArgumentWin32Test, EveryArgumentComesBackUnchanged) {
 }
 
 TEST(Utf8ToWideWin32Test, ConvertsValidTextAndRefusesTheRest) {
-    for (const auto& c : wide_text_cases::Utf8Cases()) {
+    for (const auto& c : relay_command_line_cases::Utf8Cases()) {
         EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.what;
     }
-}
-
-TEST(ExecutableDirectoryWWin32Test, HoldsTheRunningProgram) {
-    const std::wstring directory = ExecutableDirectoryW();
-    ASSERT_FALSE(directory.empty());
-    EXPECT_NE(directory.back(), L'\\');
-    const DWORD attributes = ::GetFileAttributesW((directory + L"\\daemon_win32_test.exe").c_str());
-    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
