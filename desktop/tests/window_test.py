@@ -203,6 +203,18 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(self.window.geometry(), self.centred_geometry())
         self.assertNotIn("MAXIMIZED", self.window.prop("_NET_WM_STATE"))
 
+    def test_2b_page_is_served_under_its_policy_whatever_the_path(self):
+        for path in ("index.html", "", "no/such/route"):
+            self.driver.get(f"orvel://localhost/{path}")
+            wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete", "the page")
+            self.assertEqual(self.driver.title, "OrvelVPN", path)
+            self.assertEqual(self.driver.execute_script("return typeof window.__ORVEL__.invoke"), "function", path)
+            # The page's own script ran; its inline script was stopped by the policy header.
+            self.assertEqual(self.driver.execute_script("return [window.inlineScriptRan, window.violations]"),
+                             [None, ["script-src-elem"]], path)
+        self.driver.get("orvel://localhost/index.html")
+        wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete", "the page")
+
     def test_3_bridge_refuses_calls_without_the_key(self):
         refusal = "Call refused: missing or invalid invoke key"
         self.assertEqual(self.post("has_device_credential", {"Content-Type": "application/json"}), [400, refusal])

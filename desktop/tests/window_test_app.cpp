@@ -19,7 +19,8 @@ using namespace orvel;
 
 constexpr std::string_view kPage = R"(<!doctype html>
 <html lang="fr">
-<head><meta charset="UTF-8"><title>OrvelVPN</title><script src="./page.js"></script>
+<head><meta charset="UTF-8"><title>OrvelVPN</title><script src="/page.js"></script>
+<script>window.inlineScriptRan = true;</script>
 <style>body{margin:0} #title{height:36px;background:#ff7a00} .drag-region{height:30px;background:#9aa8bc}</style>
 </head>
 <body><div id="title">OrvelVPN</div><div id="strip" class="drag-region"></div><div id="root"></div></body>
@@ -27,9 +28,12 @@ constexpr std::string_view kPage = R"(<!doctype html>
 )";
 
 // The title bar moves the window through the granted command, as the program's page does; the strip
-// below it is a drag region of the style sheet's kind, moved by the shell's injected script.
+// below it is a drag region of the style sheet's kind, moved by the shell's injected script. The
+// policy lets the page's own file run and blocks the inline script.
 constexpr std::string_view kPageScript = R"(
 window.dragAnswers = [];
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (event) => window.violations.push(event.effectiveDirective));
 document.addEventListener("DOMContentLoaded", () => {
   document.getElementById("strip").addEventListener("mousedown", () => { window.stripPressed = true; });
   document.getElementById("title").addEventListener("mousedown", () => {

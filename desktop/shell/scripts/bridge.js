@@ -3,14 +3,16 @@
 // this function to the bridge key of the running program and the bridge's address when it injects it.
 (function (invokeKey, bridge) {
   "use strict";
+  // Taken before any script of the page runs, so that no later replacement of fetch sees the key.
+  const post = window.fetch.bind(window);
 
   async function invoke(command, args = {}) {
     let response;
     try {
-      response = await fetch(bridge + encodeURIComponent(command), {
+      response = await post(bridge + encodeURIComponent(command), {
         method: "POST",
         headers: { "Content-Type": "application/json", "Orvel-Invoke-Key": invokeKey },
-        body: JSON.stringify(args),
+        body: JSON.stringify(args ?? {}),
       });
     } catch (error) {
       throw String(error);
