@@ -119,7 +119,8 @@ void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
     auto finish = [&](const CommandResult& result) {
         FinishSchemeRequest(request, AnswerOf(result, shell.pageOrigin));
     };
-    const std::string_view method = webkit_uri_scheme_request_get_http_method(request);
+    const char* requestMethod = webkit_uri_scheme_request_get_http_method(request);
+    const std::string_view method = requestMethod != nullptr ? requestMethod : "";
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (method == "OPTIONS") {  // the CORS preflight of a call
         SchemeResponse preflight{204, {}, {}, CorsHeaders(shell.pageOrigin)};
