@@ -85,10 +85,18 @@ std::optional<std::string> GtkShellBuilder::Run(AppContext context) {
     }
 
     WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-    // The bridge function takes the key and the bridge's address as its arguments; the key lives
-    // nowhere else.
-    std::string bridge = std::string(kBridgeScript) + "(" + nlohmann::json(shell.key.text()).dump() + ", " +
-                         nlohmann::json(shell.bridgeOrigin + "/").dump() + ");";
+    // The bridge function takes the key and the bridge's address as its arguments. The call is built
+    // in one buffer and cleared after use, so the key lives nowhere else (it is hexadecimal and needs
+    // no escaping).
+    const std::string bridgeAddress = nlohmann::json(shell.bridgeOrigin + "/").dump();
+    std::string bridge;
+    bridge.reserve(kBridgeScript.size() + shell.key.text().size() + bridgeAddress.size() + 8);
+    bridge.append(kBridgeScript)
+        .append("(\"")
+        .append(shell.key.text())
+        .append("\", ")
+        .append(bridgeAddress)
+        .append(");");
     AddInjectedScript(scripts, bridge, shell.pageOrigin);
     platform::SecureClear(bridge);
     AddInjectedScript(scripts, std::string(kDragRegionScript), shell.pageOrigin);
