@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "../captured_stderr.h"
+#include "captured_stderr.h"
 #include "platform/fault_injection.h"
 #include "platform/host/filtering_policy.h"
 #include "platform/host/host_root.h"

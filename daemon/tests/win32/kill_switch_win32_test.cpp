@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "../captured_stderr.h"
+#include "captured_stderr.h"
 #include "kill_switch.h"
 #include "platform/fault_injection.h"
 #include "under_wine.h"
