@@ -1,9 +1,13 @@
 // A load run: 16 status callers, for 30 s unless told otherwise (half on a channel of their own, half
 // on a fresh channel per call, as the desktop program calls), while one client starts and stops a
-// direct tunnel in a loop.
+// direct tunnel in a loop; then the same run again with a hostile local client beside it, flooding
+// the endpoint with header-only streams (no token needed), first one that acknowledges the server's
+// settings and then one that never does.
 // Counts the answers by kind, reports every answer outside the specified ones, takes a call that runs
-// past its deadline for a deadlock, and samples the daemon's resident memory and open descriptors.
-// Exits non-zero only on a malfunction (an unexpected answer or error, a deadlock), never on timing.
+// past its deadline for a deadlock, gives the status calls' median and 99th percentile, and samples
+// the daemon's resident memory and open descriptors. Exits non-zero only on a malfunction of the run
+// without a flood or beside the conforming flood (an unexpected answer or error, a deadlock), never
+// on timing; what the other flood costs is reported as figures.
 // Run inside tools/in-private-network (the daemon's address is fixed).
 
 #include <sys/types.h>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "header_flood.h"
 #include "tunnel_fixture.h"
 
 namespace {
@@ -33,7 +38,7 @@ struct Tally {
     std::map<std::string, long> answers;
     std::map<std::string, long> unexpected;
     long deadlinesMissed = 0;
-    double longestStatusMilliseconds = 0;
+    std::vector<double> statusMilliseconds;
 
     // A failed call: past its deadline (a lock never released), or an error no answer table has.
     void Failed(const char* method, const grpc::Status& status) {
@@ -49,7 +54,8 @@ struct Tally {
         for (const auto& [kind, count] : other.answers) answers[kind] += count;
         for (const auto& [kind, count] : other.unexpected) unexpected[kind] += count;
         deadlinesMissed += other.deadlinesMissed;
-        longestStatusMilliseconds = std::max(longestStatusMilliseconds, other.longestStatusMilliseconds);
+        statusMilliseconds.insert(statusMilliseconds.end(), other.statusMilliseconds.begin(),
+                                  other.statusMilliseconds.end());
     }
 };
 
@@ -77,8 +83,7 @@ void CallStatusUntil(const std::atomic<bool>& done, const std::string& token, bo
         orvelvpn::StatusResponse response;
         const auto called = bench::Clock::now();
         const grpc::Status status = bench::CallStatus(*stub, token, response);
-        tally.longestStatusMilliseconds =
-            std::max(tally.longestStatusMilliseconds, bench::Milliseconds(bench::Clock::now() - called));
+        tally.statusMilliseconds.push_back(bench::Milliseconds(bench::Clock::now() - called));
         if (status.ok()) {
             CountStatus(response, tally);
         } else {
@@ -87,8 +92,8 @@ void CallStatusUntil(const std::atomic<bool>& done, const std::string& token, bo
     }
 }
 
-void StartAndStopUntil(const std::atomic<bool>& done, const std::string& token,
-                       const orvelvpn::ConnectRequest& request, Tally& tally) {
+void StartAndStopUntil(const std::atomic<bool>& done, const std::string& token, const orvelvpn::ConnectRequest& request,
+                       Tally& tally) {
     const auto channel = bench::ConnectedChannel(bench::kServiceAddress);
     const auto stub = orvelvpn::DaemonControl::NewStub(channel);
     while (!done) {
@@ -121,20 +126,41 @@ void PrintFootprint(const char* moment, pid_t daemon) {
     std::printf("  %-28s %10ld %12ld\n", moment, footprint.residentKilobytes, footprint.openDescriptors);
 }
 
-int Run(std::chrono::seconds duration) {
-    TunnelFixture fixture;
+enum class Flood { kNone, kConforming, kNeverAcknowledging };
+
+// Header-only streams without end, for as long as the load runs: rounds of 50 connections with 200
+// streams each, every connection dropped once the server has read them.
+void FloodUntil(const std::atomic<bool>& done, Flood flood, HeaderFloodOutcome& outcome) {
+    HeaderFloodPlan plan;
+    plan.connections = 50;
+    plan.acknowledgeSettings = flood == Flood::kConforming;
+    while (!done) {
+        const HeaderFloodOutcome round = FloodWithHeaderOnlyStreams(50051, plan, &done);
+        outcome.connectionsOpened += round.connectionsOpened;
+        outcome.streamsSent += round.streamsSent;
+        outcome.connectionsRefused += round.connectionsRefused;
+        outcome.endedByServer += round.endedByServer;
+    }
+}
+
+// One load run against the fixture's daemon; true when nothing unexpected was answered.
+bool RunLoad(TunnelFixture& fixture, std::chrono::seconds duration, Flood flood) {
+    static constexpr const char* kFloods[] = {"no flood", "a flood of a client that acknowledges settings",
+                                              "a flood of a client that never acknowledges settings"};
     const std::string& token = fixture.Daemon().Token();
     const pid_t daemon = fixture.Daemon().Process().Pid();
 
-    std::printf("Load: %d status callers (half on a fresh channel per call) for %lld s beside a start/stop loop\n",
-                kStatusCallers, static_cast<long long>(duration.count()));
+    std::printf("Load: %d status callers (half on a fresh channel per call) for %lld s beside a start/stop loop, %s\n",
+                kStatusCallers, static_cast<long long>(duration.count()), kFloods[static_cast<int>(flood)]);
     std::printf("  %-28s %10s %12s\n", "daemon footprint", "VmRSS kB", "descriptors");
     PrintFootprint("before the load", daemon);
 
     std::atomic<bool> done{false};
     std::vector<Tally> tallies(kStatusCallers + 1);
     std::vector<std::thread> clients;
+    HeaderFloodOutcome flooded;
     const auto started = bench::Clock::now();
+    if (flood != Flood::kNone) clients.emplace_back(FloodUntil, std::cref(done), flood, std::ref(flooded));
     for (int caller = 0; caller < kStatusCallers; ++caller) {
         clients.emplace_back(CallStatusUntil, std::cref(done), std::cref(token), caller % 2 == 1,
                              std::ref(tallies[caller]));
@@ -158,12 +184,29 @@ int Run(std::chrono::seconds duration) {
     for (const auto& [kind, count] : total.answers) std::printf("    %-40s %8ld\n", kind.c_str(), count);
     for (const auto& [kind, count] : total.unexpected) std::printf("    UNEXPECTED %-29s %8ld\n", kind.c_str(), count);
     std::printf("    calls past their deadline (deadlock)     %8ld\n", total.deadlinesMissed);
-    std::printf("  longest status call %.0f ms (deadline %lld ms)\n", total.longestStatusMilliseconds,
+    if (flood != Flood::kNone) {
+        std::printf("  flood: %ld connections (%ld refused, %ld closed by the server first), %ld header-only streams\n",
+                    flooded.connectionsOpened, flooded.connectionsRefused, flooded.endedByServer, flooded.streamsSent);
+    }
+    std::vector<double>& status = total.statusMilliseconds;
+    const double median = bench::Quantile(status, 0.5);
+    const double p99 = bench::Quantile(status, 0.99);
+    std::printf("  status calls: %zu, p50 %.2f ms, p99 %.2f ms, longest %.0f ms (deadline %lld ms)\n", status.size(),
+                median, p99, bench::Quantile(status, 1.0),
                 static_cast<long long>(std::chrono::milliseconds(bench::kStatusDeadline).count()));
 
     const bool sound = total.unexpected.empty() && total.deadlinesMissed == 0;
     std::printf("  %s\n", sound ? "no unexpected answer, no deadlock" : "MALFUNCTION");
-    return sound ? 0 : 1;
+    return sound;
+}
+
+int Run(std::chrono::seconds duration) {
+    TunnelFixture fixture;
+    const bool quiet = RunLoad(fixture, duration, Flood::kNone);
+    const bool conforming = RunLoad(fixture, duration, Flood::kConforming);
+    // Last: what this flood leaves behind would weigh on the runs after it.
+    RunLoad(fixture, duration, Flood::kNeverAcknowledging);
+    return quiet && conforming ? 0 : 1;
 }
 
 }  // namespace

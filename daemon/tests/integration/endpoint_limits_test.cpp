@@ -1,0 +1,128 @@
+// The control endpoint under hostile local clients, which reach it before any token check: what one
+// of them can make the daemon hold (memory, streams) and write to its log stays bounded, and the
+// desktop program's status call still answers within its deadline.
+
+#include <gtest/gtest.h>
+
+#include <grpcpp/generic/generic_stub.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "daemon_process.h"
+#include "header_flood.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kControlPort = 50051;
+// The desktop program's deadline for a status call.
+constexpr auto kStatusDeadline = 5s;
+
+grpc::Status CallStatus(ReadyDaemon& daemon) {
+    auto context = ContextWithDeadline(kStatusDeadline);
+    context->AddMetadata("authorization", "Bearer " + daemon.Token());
+    orvelvpn::StatusResponse response;
+    return daemon.Stub().GetStatus(context.get(), orvelvpn::StatusRequest(), &response);
+}
+
+// Resident memory of the daemon now, from /proc.
+long ResidentKilobytes(const DaemonProcess& process) {
+    std::ifstream status("/proc/" + std::to_string(process.Pid()) + "/status");
+    for (std::string field; status >> field;) {
+        if (field == "VmRSS:" && status >> field) return std::stol(field);
+    }
+    return -1;
+}
+
+// Generous bounds: a sanitizer's own bookkeeping or a slow machine must not fail the test, while a
+// server without bounds holds gigabytes after this flood (and hundreds of megabytes after a fifth).
+constexpr long kPeakAboveIdleKilobytes = 64 * 1024;
+constexpr long kSettledAboveIdleKilobytes = 32 * 1024;
+
+// The flood comes from a client that acknowledges the server's settings, which is what puts the
+// server's stream bound in force; the RPC library of this platform applies no bound to a client that
+// never does, which the load benchmark shows in figures.
+TEST(EndpointLimitsTest, HeaderOnlyStreamFloodLeavesMemoryBoundedAndStatusAnswering) {
+    HostRootDirectory root;
+    ReadyDaemon daemon(root);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(CallStatus(daemon).ok());
+    const long idle = ResidentKilobytes(daemon.Process());
+
+    HeaderFloodPlan plan;  // 1,000 connections with 200 streams each
+    plan.acknowledgeSettings = true;
+    std::atomic<bool> flooding{true};
+    auto flood = std::async(std::launch::async, [&] {
+        const HeaderFloodOutcome outcome = FloodWithHeaderOnlyStreams(kControlPort, plan);
+        flooding = false;
+        return outcome;
+    });
+    long peak = idle;
+    int calls = 0;
+    do {
+        const grpc::Status status = CallStatus(daemon);
+        EXPECT_TRUE(status.ok()) << "during the flood: " << status.error_code() << " " << status.error_message();
+        peak = std::max(peak, ResidentKilobytes(daemon.Process()));
+        ++calls;
+    } while (flooding);
+    const HeaderFloodOutcome outcome = flood.get();
+    const grpc::Status after = CallStatus(daemon);
+    EXPECT_TRUE(after.ok()) << "after the flood: " << after.error_code() << " " << after.error_message();
+
+    EXPECT_EQ(outcome.connectionsOpened, plan.connections);
+    EXPECT_EQ(outcome.streamsSent, static_cast<long>(plan.connections) * plan.streamsPerConnection);
+    EXPECT_LE(peak - idle, kPeakAboveIdleKilobytes) << "idle " << idle << " kB, peak " << peak << " kB";
+    long settled = ResidentKilobytes(daemon.Process());
+    for (int i = 0; i < 60 && settled - idle > kSettledAboveIdleKilobytes; ++i) {
+        std::this_thread::sleep_for(500ms);
+        settled = ResidentKilobytes(daemon.Process());
+    }
+    EXPECT_LE(settled - idle, kSettledAboveIdleKilobytes) << "idle " << idle << " kB, after " << settled << " kB";
+    std::printf("idle %ld kB, peak %ld kB, after %ld kB; %d status calls during the flood\n", idle, peak, settled,
+                calls);
+}
+
+// A request whose string field is not UTF-8, as raw bytes: the generated client would refuse to send it.
+grpc::Status CallWithRawBody(grpc::GenericStub& stub, const std::string& method, const std::string& body,
+                             const std::string& token) {
+    auto context = ContextWithDeadline();
+    if (!token.empty()) context->AddMetadata("authorization", "Bearer " + token);
+    const grpc::Slice slice(body);
+    const grpc::ByteBuffer request(&slice, 1);
+    grpc::ByteBuffer response;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(context.get(), "/orvelvpn.DaemonControl/" + method, grpc::StubOptions(), &request, &response,
+                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    return done.get_future().get();
+}
+
+// Each such request makes the message library write a line of about 230 bytes; the service lets
+// through a first burst and then one line a minute.
+TEST(EndpointLimitsTest, InvalidUtf8RequestsAreAnsweredInternalWithoutGrowingTheLog) {
+    HostRootDirectory root;
+    ReadyDaemon daemon(root);
+    grpc::GenericStub stub(grpc::CreateChannel("127.0.0.1:50051", grpc::InsecureChannelCredentials()));
+    // Field 1 of each request is a string: exe_paths, profile_id.
+    const std::string bodies[][2] = {{"SetExcludedApps", std::string("\x0a\x02\xff\xfe", 4)},
+                                     {"StartTunnel", std::string("\x0a\x03\xc3\x28\x41", 5)}};
+    const std::string before = daemon.Process().Stderr();
+    int internal = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const auto& [method, body] = bodies[i % 2];
+        const grpc::Status status = CallWithRawBody(stub, method, body, i % 4 < 2 ? daemon.Token() : "");
+        internal += status.error_code() == grpc::StatusCode::INTERNAL;
+    }
+    EXPECT_EQ(internal, 1000);
+
+    const std::string grown = daemon.Process().Stderr().substr(before.size());
+    EXPECT_LE(std::count(grown.begin(), grown.end(), '\n'), 20) << grown;
+    EXPECT_LE(grown.size(), 8u * 1024) << grown;
+    EXPECT_NE(grown.find("invalid UTF-8"), std::string::npos) << "the first lines still pass: " << grown;
+}
+
+}  // namespace
