@@ -196,7 +196,13 @@ bool RunLoad(TunnelFixture& fixture, std::chrono::seconds duration, Flood flood)
                 static_cast<long long>(std::chrono::milliseconds(bench::kStatusDeadline).count()));
 
     const bool sound = total.unexpected.empty() && total.deadlinesMissed == 0;
-    std::printf("  %s\n", sound ? "no unexpected answer, no deadlock" : "MALFUNCTION");
+    if (flood == Flood::kNeverAcknowledging) {
+        // The RPC library puts the stream bound in force only once a client has acknowledged it.
+        std::printf("  %s\n", sound ? "no unexpected answer, no missed deadline"
+                                    : "failures beside this flood are figures: no bound of the library applies");
+    } else {
+        std::printf("  %s\n", sound ? "no unexpected answer, no deadlock" : "MALFUNCTION");
+    }
     return sound;
 }
 
