@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -48,6 +49,7 @@ private:
 };
 
 constinit LineGate gLibraryLines;
+static_assert(std::is_trivially_destructible_v<LineGate>);
 
 void WriteLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -40,10 +40,17 @@ long ResidentKilobytes(const DaemonProcess& process) {
     return -1;
 }
 
-// Generous bounds: a sanitizer's own bookkeeping or a slow machine must not fail the test, while a
+// Generous bounds: a slow machine or the allocator's habits must not fail the test, while a
 // server without bounds holds gigabytes after this flood (and hundreds of megabytes after a fifth).
 constexpr long kPeakAboveIdleKilobytes = 64 * 1024;
 constexpr long kSettledAboveIdleKilobytes = 32 * 1024;
+// Under a sanitizer resident memory is mostly the sanitizer's own (shadow memory, a quarantine of freed
+// blocks that holds hundreds of megabytes), so the memory bounds are checked in the plain build only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsTheServices = false;
+#else
+constexpr bool kMemoryIsTheServices = true;
+#endif
 
 // The flood comes from a client that acknowledges the server's settings, which is what puts the
 // server's stream bound in force; the RPC library of this platform applies no bound to a client that
@@ -76,18 +83,21 @@ TEST(EndpointLimitsTest, HeaderOnlyStreamFloodLeavesMemoryBoundedAndStatusAnswer
 
     EXPECT_EQ(outcome.connectionsOpened, plan.connections);
     EXPECT_EQ(outcome.streamsSent, static_cast<long>(plan.connections) * plan.streamsPerConnection);
-    EXPECT_LE(peak - idle, kPeakAboveIdleKilobytes) << "idle " << idle << " kB, peak " << peak << " kB";
     long settled = ResidentKilobytes(daemon.Process());
-    for (int i = 0; i < 60 && settled - idle > kSettledAboveIdleKilobytes; ++i) {
-        std::this_thread::sleep_for(500ms);
-        settled = ResidentKilobytes(daemon.Process());
+    if (kMemoryIsTheServices) {
+        EXPECT_LE(peak - idle, kPeakAboveIdleKilobytes) << "idle " << idle << " kB, peak " << peak << " kB";
+        for (int i = 0; i < 60 && settled - idle > kSettledAboveIdleKilobytes; ++i) {
+            std::this_thread::sleep_for(500ms);
+            settled = ResidentKilobytes(daemon.Process());
+        }
+        EXPECT_LE(settled - idle, kSettledAboveIdleKilobytes) << "idle " << idle << " kB, after " << settled << " kB";
     }
-    EXPECT_LE(settled - idle, kSettledAboveIdleKilobytes) << "idle " << idle << " kB, after " << settled << " kB";
     std::printf("idle %ld kB, peak %ld kB, after %ld kB; %d status calls during the flood\n", idle, peak, settled,
                 calls);
 }
 
-// A request whose string field is not UTF-8, as raw bytes: the generated client would refuse to send it.
+// A request whose string field is not UTF-8, sent as raw bytes so that the test's own message library
+// stays out of it.
 grpc::Status CallWithRawBody(grpc::GenericStub& stub, const std::string& method, const std::string& body,
                              const std::string& token) {
     auto context = ContextWithDeadline();
