@@ -105,10 +105,17 @@ grpc::Status CallWithRawBody(grpc::GenericStub& stub, const std::string& method,
     const grpc::Slice slice(body);
     const grpc::ByteBuffer request(&slice, 1);
     grpc::ByteBuffer response;
-    std::promise<grpc::Status> done;
-    stub.UnaryCall(context.get(), "/orvelvpn.DaemonControl/" + method, grpc::StubOptions(), &request, &response,
-                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    return done.get_future().get();
+    grpc::CompletionQueue queue;
+    const auto call = stub.PrepareUnaryCall(context.get(), "/orvelvpn.DaemonControl/" + method, request, &queue);
+    call->StartCall();
+    grpc::Status status;
+    call->Finish(&response, &status, &queue);
+    void* tag = nullptr;
+    bool ok = false;
+    queue.Next(&tag, &ok);
+    queue.Shutdown();
+    while (queue.Next(&tag, &ok)) {}
+    return status;
 }
 
 // Each such request makes the message library write a line of about 230 bytes; the service lets
