@@ -1,4 +1,4 @@
-import { defineConfig } from "vite";
+import { defineConfig } from "vitest/config";
 
 // The program embeds the build under fixed names: the module entry, the command-bridge client as a
 // chunk of its own, and the one style sheet. No module-preload polyfill or link: the page carries no

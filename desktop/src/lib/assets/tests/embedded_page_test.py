@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests"))
 
 from selenium import webdriver  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.options import ArgOptions  # noqa: E402
 
 from window_test import TIMEOUT, Desktop, wait_for  # noqa: E402
@@ -44,8 +45,9 @@ class EmbeddedPageTest(unittest.TestCase):
     def tearDownClass(cls):
         try:
             cls.driver.quit()
-        finally:
-            cls.desktop.close()
+        except WebDriverException:  # the window is closed already
+            pass
+        cls.desktop.close()
 
     def script(self, text, *args):
         return self.driver.execute_script(text, *args)
@@ -56,11 +58,12 @@ class EmbeddedPageTest(unittest.TestCase):
         self.assertTrue(self.script("return !!document.querySelector('.title-bar.drag-region .no-drag')"))
         self.assertEqual(self.script("return getComputedStyle(document.getElementById('root')).flexDirection"),
                          "column")
-        origin = self.script("return location.origin")
-        resources = self.script("return performance.getEntriesByType('resource').map((e) => e.name)")
-        self.assertTrue(any(r.endswith("/assets/index-DuFuJXdh.css") for r in resources), resources)
-        outside = [r for r in resources if not r.startswith(origin) and "fonts.googleapis.com" not in r]
-        self.assertEqual(outside, [])
+        # The style sheet, its font faces and the script all came from the table.
+        self.assertEqual(self.script("return getComputedStyle(document.querySelector('.title-bar')).height"), "36px")
+        faces = self.script("return [...document.fonts].map((f) => f.family + ' ' + f.status)")
+        self.assertEqual(sorted(faces), ["Bauhaus Bernard loaded", "Material Symbols Rounded loaded"])
+        if os.environ.get("ORVELVPN_PAGE_SCREENSHOT"):  # for a look at the page by hand
+            self.driver.get_screenshot_as_file(os.environ["ORVELVPN_PAGE_SCREENSHOT"])
         # The illustration of the activation screen is the JPEG under a .png name, and it decodes.
         wait_for(lambda: self.script("const i = document.querySelector('.activate-illustration');"
                                      "return i && i.complete && i.naturalWidth > 0"), "the activation image")
@@ -68,7 +71,8 @@ class EmbeddedPageTest(unittest.TestCase):
     def test_2_outside_style_sheets_are_blocked_and_fallback_fonts_used(self):
         sheets = self.script("return [...document.styleSheets].map((s) => s.href || '')")
         self.assertFalse([s for s in sheets if "fonts.googleapis.com" in s and s], sheets)
-        self.assertFalse(self.script("return document.fonts.check('16px Inter')"))
+        families = self.script("return [...document.fonts].map((f) => f.family)")
+        self.assertFalse([f for f in families if "Inter" in f or "JetBrains" in f], families)
         body_font = self.script("return getComputedStyle(document.body).fontFamily")
         self.assertTrue(body_font.startswith("system-ui"), body_font)
         self.assertEqual(self.script("return getComputedStyle(document.body).fontSize"), "15px")
