@@ -186,10 +186,14 @@ function App() {
     });
   const logout = () =>
     attempt(async () => {
+      // The account API forgets the credential first; the device's own copy goes whatever it answers.
+      const revoked = await commands.api("DELETE", "/keys/device-token").catch((error) => failureText(error));
       await commands.clearDeviceCredential();
       if (chosen) await commands.clearRemoteProfileId(chosen);
       setChosen(null);
       setStage("activation");
+      if (typeof revoked === "string") throw revoked;
+      if (!revoked.success && revoked.status !== 401) throw apiFailureText(revoked);
     });
 
   const active = profiles.find((p) => p.id === (status.active_profile_id || chosen));
