@@ -64,13 +64,17 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 }
 
 // WireGuard's configuration readers (wg-quick, the engine) match keys without regard to case or
-// surrounding white space, so a hook key is refused in every spelling that would still run its command.
+// surrounding white space: a key the service must act on is recognised in every spelling the engine
+// would still read as that key.
+bool IsEngineKey(std::string_view key, std::string_view name) {
+    return EqualsIgnoringAsciiCase(Trim(key, IsAsciiSpace), name);
+}
+
+// A hook key would run its command, so it is refused in every spelling.
 bool IsHookKey(std::string_view key) {
-    key = Trim(key, IsAsciiSpace);
-    if (key.size() < "PreUp"sv.size() || key.size() > "PostDown"sv.size()) return false;
     constexpr std::array kHookKeys = {"PreUp"sv, "PostUp"sv, "PreDown"sv, "PostDown"sv};
     return std::any_of(kHookKeys.begin(), kHookKeys.end(),
-                       [key](std::string_view hook) { return EqualsIgnoringAsciiCase(key, hook); });
+                       [key](std::string_view hook) { return IsEngineKey(key, hook); });
 }
 
 // A full tunnel needs both default routes; they may come from one AllowedIPs line or from several.
@@ -156,8 +160,7 @@ bool ValidateWireGuardConfig(std::string_view config) {
             NoteDefaultRoutes(value, ipv4DefaultRoute, ipv6DefaultRoute);
         }
     }
-    return haveInterface && havePeer && privateKey && publicKey && endpoint && ipv4DefaultRoute &&
-           ipv6DefaultRoute;
+    return haveInterface && havePeer && privateKey && publicKey && endpoint && ipv4DefaultRoute && ipv6DefaultRoute;
 }
 
 bool ReadPeerEndpointPort(std::string_view config, std::uint32_t& port) {
@@ -210,18 +213,20 @@ bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, st
             }
             section = Section::kPeer;
         } else {
+            // Written in another letter case, a line the relay must replace would still reach the
+            // engine and could send WireGuard straight to the server.
             const std::string_view key = LooseKey(trimmed);
-            if (section == Section::kInterface && key == "MTU") {
+            if (section == Section::kInterface && IsEngineKey(key, "MTU")) {
                 out += kStealthMtuLine;
                 mtuWritten = true;
                 continue;
             }
-            if (section == Section::kPeer && key == "Endpoint") {
+            if (section == Section::kPeer && IsEngineKey(key, "Endpoint")) {
                 out += endpointLine;
                 endpointWritten = true;
                 continue;
             }
-            if (section == Section::kPeer && key == "PersistentKeepalive") {
+            if (section == Section::kPeer && IsEngineKey(key, "PersistentKeepalive")) {
                 out += kStealthKeepaliveLine;
                 keepaliveWritten = true;
                 continue;

@@ -39,14 +39,24 @@ inline std::vector<SectionedLine> SectionedLines(std::string_view text, bool dro
     return lines;
 }
 
-// The key as the rewrite reads it: trimmed text before the first "=", empty without one.
+inline bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// The key as the engine reads it: the text before the first "=" without white space around it, in
+// lower case; empty without "=".
 inline std::string KeyOf(std::string_view line) {
     const std::size_t equals = line.find('=');
-    return equals == std::string_view::npos ? std::string() : TrimWhitespace(line.substr(0, equals));
+    if (equals == std::string_view::npos) return std::string();
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && IsAsciiSpace(key.front())) key.remove_prefix(1);
+    while (!key.empty() && IsAsciiSpace(key.back())) key.remove_suffix(1);
+    std::string lower(key);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
 }
 
 inline bool IsRewrittenKey(const std::string& key) {
-    return key == "MTU" || key == "Endpoint" || key == "PersistentKeepalive";
+    return key == "mtu" || key == "endpoint" || key == "persistentkeepalive";
 }
 
 inline std::size_t CountKeyLines(const std::vector<SectionedLine>& lines, Section section, std::string_view key) {
@@ -62,8 +72,8 @@ inline std::string CheckTrimWhitespace(std::string_view input, const std::string
     if (!trimmed.empty() && (IsTrimmedAway(trimmed.front()) || IsTrimmedAway(trimmed.back()))) {
         return "white space left at an end";
     }
-    const std::size_t start = static_cast<std::size_t>(
-        std::find_if_not(input.begin(), input.end(), IsTrimmedAway) - input.begin());
+    const std::size_t start =
+        static_cast<std::size_t>(std::find_if_not(input.begin(), input.end(), IsTrimmedAway) - input.begin());
     if (input.substr(start, trimmed.size()) != trimmed) return "not the text after the leading white space";
     const std::string_view after = input.substr(start + trimmed.size());
     if (!std::all_of(after.begin(), after.end(), IsTrimmedAway)) return "more than white space removed at the end";
@@ -78,7 +88,8 @@ inline std::string CheckRewrite(std::string_view input, std::int32_t localPort, 
     const std::vector<SectionedLine> before = SectionedLines(input, true);
     const std::vector<SectionedLine> after = SectionedLines(output, false);
 
-    // Apart from the MTU, Endpoint and PersistentKeepalive lines, the text passes through unchanged.
+    // Apart from the MTU, Endpoint and PersistentKeepalive lines (in any letter case), the text passes
+    // through unchanged.
     auto kept = [](const std::vector<SectionedLine>& lines) {
         std::vector<std::string_view> texts;
         for (const SectionedLine& line : lines) {
@@ -91,13 +102,13 @@ inline std::string CheckRewrite(std::string_view input, std::int32_t localPort, 
     const std::string endpointLine = "Endpoint = 127.0.0.1:" + std::to_string(localPort);
     for (const SectionedLine& line : after) {
         const std::string key = KeyOf(line.text);
-        if (line.section == Section::kInterface && key == "MTU" && line.text != "MTU = 1280") {
+        if (line.section == Section::kInterface && key == "mtu" && line.text != "MTU = 1280") {
             return "an interface MTU line was not rewritten";
         }
-        if (line.section == Section::kPeer && key == "Endpoint" && line.text != endpointLine) {
+        if (line.section == Section::kPeer && key == "endpoint" && line.text != endpointLine) {
             return "a peer Endpoint line was not rewritten";
         }
-        if (line.section == Section::kPeer && key == "PersistentKeepalive" && line.text != "PersistentKeepalive = 20") {
+        if (line.section == Section::kPeer && key == "persistentkeepalive" && line.text != "PersistentKeepalive = 20") {
             return "a peer PersistentKeepalive line was not rewritten";
         }
     }
@@ -126,12 +137,12 @@ inline std::string CheckRewrite(std::string_view input, std::int32_t localPort, 
         firstHeader->section == Section::kInterface && ValidateWireGuardConfig(input)) {
         if (!result) return "the rewrite of an accepted text failed";
         if (!ValidateWireGuardConfig(output)) return "the rewritten text is refused";
-        const std::size_t mtuLines = CountKeyLines(before, Section::kInterface, "MTU");
-        if (CountKeyLines(after, Section::kInterface, "MTU") != std::max<std::size_t>(mtuLines, 1)) {
+        const std::size_t mtuLines = CountKeyLines(before, Section::kInterface, "mtu");
+        if (CountKeyLines(after, Section::kInterface, "mtu") != std::max<std::size_t>(mtuLines, 1)) {
             return "the interface section lacks its MTU line or has one too many";
         }
-        const std::size_t keepaliveLines = CountKeyLines(before, Section::kPeer, "PersistentKeepalive");
-        if (CountKeyLines(after, Section::kPeer, "PersistentKeepalive") != std::max<std::size_t>(keepaliveLines, 1)) {
+        const std::size_t keepaliveLines = CountKeyLines(before, Section::kPeer, "persistentkeepalive");
+        if (CountKeyLines(after, Section::kPeer, "persistentkeepalive") != std::max<std::size_t>(keepaliveLines, 1)) {
             return "the peer section lacks its keepalive line or has one too many";
         }
     }
