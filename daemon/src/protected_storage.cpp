@@ -69,11 +69,13 @@ std::string ActiveProfilePath() { return std::string(kDataDirectory) + "\\active
 std::string StealthMarkerPath() { return std::string(kDataDirectory) + "\\active_stealth.txt"; }
 
 bool IsValidProfileId(std::string_view profileId) {
-    return !profileId.empty() && profileId.size() <= 64 && std::all_of(profileId.begin(), profileId.end(), IsProfileIdCharacter);
+    return !profileId.empty() && profileId.size() <= kMaxProfileIdBytes &&
+           std::all_of(profileId.begin(), profileId.end(), IsProfileIdCharacter);
 }
 
 std::string ReadActiveProfile() {
-    auto content = platform::ReadWholeFile(ActiveProfilePath());
+    // One byte past the longest identifier tells a longer file apart without reading it whole.
+    auto content = platform::ReadFileUpTo(ActiveProfilePath(), kMaxProfileIdBytes + 1);
     if (!content || !IsValidProfileId(*content)) return std::string();
     return std::move(*content);
 }

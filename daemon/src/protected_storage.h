@@ -1,6 +1,7 @@
 #pragma once
 // The service's data directory and the one writer through which every file in it is written.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ std::string EngineBinDirectory();
 std::string TunnelConfigPath();
 std::string ActiveProfilePath();
 std::string StealthMarkerPath();
+
+inline constexpr std::size_t kMaxProfileIdBytes = 64;
 
 // 1 to 64 bytes, each an ASCII letter, digit, '-', '.' or '_'.
 bool IsValidProfileId(std::string_view profileId);

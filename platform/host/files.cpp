@@ -8,11 +8,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <utility>
-#include <iterator>
-#include <sstream>
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 #include "errno_mapping.h"
 #include "platform/host/file_security.h"
@@ -191,13 +189,33 @@ std::optional<PathKind> QueryPathKindW(const std::wstring& path) {
     return KindOfPath(host::Utf8FromUtf16(path));
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+std::optional<std::string> ReadFileUpTo(const std::string& path, std::size_t maxBytes) {
     auto file = MapOrFail(path);
     if (!file) return std::nullopt;
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    // Non-blocking only for the open: a planted FIFO must not hold the reader, as no file on Windows can.
+    const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        host::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    FileHandle handle(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        detail::SetLastErrorValue(kErrorAccessDenied);  // CreateFileA refuses a folder
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[4096];
+    while (content.size() < maxBytes) {
+        const ssize_t got = ::read(fd, buffer, std::min<std::size_t>(sizeof buffer, maxBytes - content.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            host::SetLastErrorFromErrno();
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
     return content;
 }
 

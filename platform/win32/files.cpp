@@ -1,6 +1,7 @@
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -34,8 +35,7 @@ std::optional<PathKind> KindFromAttributes(DWORD attributes) {
 std::optional<SecurityDescriptor> SecurityDescriptor::FromSddl(const std::string& sddl) {
     if (detail::FailIfInjected("ConvertStringSecurityDescriptorToSecurityDescriptorA")) return std::nullopt;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor,
-                                                                nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         return std::nullopt;
     }
     return SecurityDescriptor(descriptor);
@@ -100,19 +100,21 @@ std::optional<PathKind> QueryPathKindW(const std::wstring& path) {
     return KindFromAttributes(::GetFileAttributesW(path.c_str()));
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+std::optional<std::string> ReadFileUpTo(const std::string& path, std::size_t maxBytes) {
     HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     FileHandle file = WrapHandle(handle);
     if (!file.IsValid()) return std::nullopt;
     std::string content;
     char buffer[4096];
-    for (;;) {
+    while (content.size() < maxBytes) {
+        const auto wanted = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, maxBytes - content.size()));
         DWORD got = 0;
-        if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-        if (got == 0) return content;
+        if (!::ReadFile(handle, buffer, wanted, &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
         content.append(buffer, got);
     }
+    return content;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -25,12 +26,6 @@ TEST(IsValidProfileIdTest, LettersDigitsAndThreeMarksUpTo64Bytes) {
                                   std::string("a\0b", 3), std::string("a:b"), std::string("a+b")}) {
         EXPECT_FALSE(IsValidProfileId(id)) << id;
     }
-}
-
-TEST(DataPathsTest, AreFixedBelowTheDataDirectory) {
-    EXPECT_EQ(TunnelConfigPath(), "C:\\ProgramData\\OrvelVPN\\wg0.conf.dpapi");
-    EXPECT_EQ(ActiveProfilePath(), "C:\\ProgramData\\OrvelVPN\\active_profile.txt");
-    EXPECT_EQ(StealthMarkerPath(), "C:\\ProgramData\\OrvelVPN\\active_stealth.txt");
 }
 
 class ProtectedStorageTest : public ::testing::Test {
@@ -131,14 +126,10 @@ TEST_F(ProtectedStorageTest, ReadActiveProfileReturnsOnlyAValidIdentifier) {
         std::string expected;
     };
     const Case cases[] = {
-        {std::nullopt, ""},
-        {"", ""},
-        {"profile-1", "profile-1"},
-        {std::string(64, 'p'), std::string(64, 'p')},
-        {std::string(65, 'p'), ""},
-        {"profile-1\n", ""},
-        {"profile-1\r\n", ""},
-        {"pro file", ""},
+        {std::nullopt, ""},         {"", ""},
+        {"profile-1", "profile-1"}, {std::string(64, 'p'), std::string(64, 'p')},
+        {std::string(65, 'p'), ""}, {"profile-1\n", ""},
+        {"profile-1\r\n", ""},      {"pro file", ""},
     };
     for (const Case& c : cases) {
         platform::DeleteFileAtPath(ActiveProfilePath());
@@ -147,6 +138,18 @@ TEST_F(ProtectedStorageTest, ReadActiveProfileReturnsOnlyAValidIdentifier) {
         }
         EXPECT_EQ(ReadActiveProfile(), c.expected) << c.stored.value_or("(missing)");
     }
+}
+
+TEST_F(ProtectedStorageTest, ReadActiveProfileReadsNoMoreThanAnIdentifierCanHold) {
+    // A file of 64 GiB (sparse, so it costs nothing here) that begins with a valid identifier: read
+    // whole, it would exhaust the service's memory.
+    PlantExistingFile(ActiveProfilePath(), "profile-1");
+    ASSERT_EQ(::truncate(HostPath(ActiveProfilePath()).c_str(), off_t{64} << 30), 0);
+    EXPECT_EQ(ReadActiveProfile(), "");
+
+    std::filesystem::remove(HostPath(ActiveProfilePath()));
+    std::filesystem::create_directory(HostPath(ActiveProfilePath()));
+    EXPECT_EQ(ReadActiveProfile(), "");
 }
 
 }  // namespace

@@ -91,6 +91,17 @@ TEST_F(HostFilesTest, QueriesAndDeletion) {
     EXPECT_FALSE(ReadWholeFile(path_));
 }
 
+TEST_F(HostFilesTest, ReadFileUpToStopsAtItsLimitAndReadsOnlyRegularFiles) {
+    std::ofstream(root_.DriveC() / "ProgramData/OrvelVPN/file.txt") << "abcdef";
+    EXPECT_EQ(ReadFileUpTo(path_, 4), "abcd");
+    EXPECT_EQ(ReadFileUpTo(path_, 0), "");
+    EXPECT_EQ(ReadFileUpTo(path_, 100), "abcdef");
+    EXPECT_FALSE(ReadFileUpTo("C:\\ProgramData\\OrvelVPN", 100));
+    const auto fifo = root_.DriveC() / "ProgramData/OrvelVPN/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_FALSE(ReadFileUpTo("C:\\ProgramData\\OrvelVPN\\fifo", 100));  // and does not wait for a writer
+}
+
 TEST_F(HostFilesTest, MissingFolderFailsTheCreate) {
     EXPECT_FALSE(Create("C:\\ProgramData\\Missing\\file.txt", kAdminOnly).IsValid());
     EXPECT_EQ(LastError(), kErrorPathNotFound);

@@ -2,6 +2,7 @@
 // Files with access lists, and the few plain file-system queries the service makes.
 // Paths are narrow (ANSI code page) Windows paths such as "C:\ProgramData\OrvelVPN\ipc.token".
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,8 +70,15 @@ std::optional<PathKind> QueryPathKind(const std::string& path);
 // GetFileAttributesW: the same query for a wide (UTF-16) path.
 std::optional<PathKind> QueryPathKindW(const std::wstring& path);
 
-// The whole content of a file opened for reading in binary mode, sharing read and write with
-// other openers; empty when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// At most the first `maxBytes` of a file opened for reading in binary mode (CreateFileA with
+// GENERIC_READ, sharing read, write and delete with other openers, then ReadFile until the limit or
+// the end); empty when it cannot be opened or read. A file anyone could have filled is read with a
+// limit of what its reader can accept, never whole.
+std::optional<std::string> ReadFileUpTo(const std::string& path, std::size_t maxBytes);
+
+// The whole content, for files of a known, small size.
+inline std::optional<std::string> ReadWholeFile(const std::string& path) {
+    return ReadFileUpTo(path, static_cast<std::size_t>(-1));
+}
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ constexpr const char* kUsersRead = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)";
 
 std::string DaclText(PSECURITY_DESCRIPTOR descriptor) {
     LPSTR text = nullptr;
-    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1,
-                                                                DACL_SECURITY_INFORMATION, &text, nullptr)) {
+    if (!::ConvertSecurityDescriptorToStringSecurityDescriptorA(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                &text, nullptr)) {
         return "(conversion failed)";
     }
     std::string result(text);
@@ -56,6 +56,9 @@ TEST(Win32FilesTest, CreatedFileIsHiddenAndWritable) {
     EXPECT_NE(::GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(platform::QueryPathKind(path), platform::PathKind::kRegularFile);
     EXPECT_EQ(platform::ReadWholeFile(path), "abc");
+    EXPECT_EQ(platform::ReadFileUpTo(path, 2), "ab");
+    EXPECT_EQ(platform::ReadFileUpTo(path, 0), "");
+    EXPECT_FALSE(platform::ReadFileUpTo(TempPath(""), 10));  // a folder
     EXPECT_TRUE(platform::DeleteFileAtPath(path));
     EXPECT_EQ(platform::QueryPathKind(path), platform::PathKind::kMissing);
 }
