@@ -51,7 +51,7 @@ bool InitializeIpcToken() {
 
     gIpcToken.Publish(std::move(token));
 
-    if (!platform::CreateDirectories(kDataDirectory)) return false;
+    if (!PrepareDataDirectory()) return false;
     return WriteProtectedFile(IpcTokenPath(), gIpcToken.View(), /*usersMayRead=*/true);
 }
 

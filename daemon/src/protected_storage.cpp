@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/files.h"
+#include "platform/win32_error.h"
 
 namespace {
 
@@ -36,7 +37,25 @@ bool WriteAllBytes(platform::FileHandle& file, std::string_view bytes) {
     return true;
 }
 
+// The folder itself, created or found: a link or junction in its place would hand the list to
+// whatever it leads to.
+bool CreateOwnFolder(const std::string& path, const platform::SecurityDescriptor& descriptor) {
+    if (!platform::CreateDirectoryWithDescriptor(path, descriptor) &&
+        platform::LastError() != platform::kErrorAlreadyExists) {
+        return false;
+    }
+    platform::FileHandle folder = platform::OpenDirectoryForSecurity(path);
+    return folder.IsValid() && platform::SetOwnerAndDacl(folder, descriptor);
+}
+
 }  // namespace
+
+bool PrepareDataDirectory() {
+    const std::string directory = kDataDirectory;
+    const auto descriptor = platform::SecurityDescriptor::FromSddl(kDataDirectorySecurity);
+    return descriptor && platform::CreateDirectories(directory.substr(0, directory.rfind('\\'))) &&
+           CreateOwnFolder(directory, *descriptor) && CreateOwnFolder(directory + "\\bin", *descriptor);
+}
 
 bool WriteProtectedFile(const std::string& path, std::string_view bytes, bool usersMayRead) {
     auto descriptor = platform::SecurityDescriptor::FromSddl(usersMayRead ? kUsersReadableDacl : kAdminOnlyDacl);

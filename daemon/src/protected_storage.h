@@ -7,10 +7,21 @@
 
 inline constexpr const char* kDataDirectory = "C:\\ProgramData\\OrvelVPN";
 
+// The data directory's and its bin folder's own list: owned by LocalSystem, full access for LocalSystem
+// and Administrators (passed on to what is created inside), read and execute for the built-in Users
+// group on the folder alone (0x1200a9: list, traverse, read attributes), nothing inherited. ProgramData's list, which
+// the folder would inherit, lets any user create files in it.
+inline constexpr const char* kDataDirectorySecurity = "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)";
+
 // Full access for LocalSystem and Administrators, nothing inherited, nothing for anyone else.
 inline constexpr const char* kAdminOnlyDacl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)";
 // The same plus read access for the built-in Users group (the IPC token only).
 inline constexpr const char* kUsersReadableDacl = "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)";
+
+// Creates the data directory (with missing parents) and its bin folder with kDataDirectorySecurity,
+// and gives either that list and owner when it existed already. False when either is anything but a
+// plain folder (a file, a link, a junction) or its list cannot be set.
+bool PrepareDataDirectory();
 
 // Writes the whole content with an explicit access list, hidden and not content-indexed, flushed.
 // On false no file written by this call remains at the path.

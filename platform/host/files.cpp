@@ -166,6 +166,67 @@ bool DeleteFileAtPath(const std::string& path) {
     return true;
 }
 
+bool CreateDirectoryWithDescriptor(const std::string& path, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("CreateDirectoryA")) return false;
+    auto folder = MapOrFail(path);
+    if (!folder) return false;
+    const host::ParsedDacl& dacl = DaclOf(descriptor);
+    if (::mkdir(folder->c_str(), host::DirectoryModeForDacl(dacl)) != 0) {
+        detail::SetLastErrorValue(errno == EEXIST   ? kErrorAlreadyExists
+                                  : errno == ENOENT ? kErrorPathNotFound
+                                                    : host::Win32ErrorFromErrno(errno));
+        return false;
+    }
+    // The umask must not widen or narrow the list.
+    if (::chmod(folder->c_str(), host::DirectoryModeForDacl(dacl)) != 0 ||
+        !SetAttribute(*folder, kDaclAttribute, dacl.text)) {
+        host::SetLastErrorFromErrno();
+        ::rmdir(folder->c_str());
+        return false;
+    }
+    return true;
+}
+
+FileHandle OpenDirectoryForSecurity(const std::string& path) {
+    if (detail::FailIfInjected("CreateFileA")) return FileHandle();
+    auto folder = MapOrFail(path);
+    if (!folder) return FileHandle();
+    // A symbolic link stands for a junction: it is refused, not followed.
+    const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOTDIR || errno == ELOOP) {
+            detail::SetLastErrorValue(kErrorDirectory);
+        } else {
+            host::SetLastErrorFromErrno();
+        }
+        return FileHandle();
+    }
+    return FileHandle(fd);
+}
+
+bool SetOwnerAndDacl(FileHandle& file, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("SetKernelObjectSecurity")) return false;
+    const host::ParsedDacl& dacl = DaclOf(descriptor);
+    if (dacl.owner.empty()) {
+        detail::SetLastErrorValue(kErrorInvalidOwner);
+        return false;
+    }
+    const int fd = static_cast<int>(file.Native());
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    // The service's own account stands for the owner the list names.
+    const unsigned mode = S_ISDIR(info.st_mode) ? host::DirectoryModeForDacl(dacl) : host::ModeForDacl(dacl);
+    if (::fchown(fd, ::geteuid(), ::getegid()) != 0 || ::fchmod(fd, mode) != 0 ||
+        ::fsetxattr(fd, kDaclAttribute, dacl.text.data(), dacl.text.size(), 0) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
 bool CreateDirectories(const std::string& path) {
     if (detail::FailIfInjected("CreateDirectory")) return false;
     auto directory = MapOrFail(path);

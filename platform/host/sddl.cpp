@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace platform::host {
 namespace {
@@ -30,6 +31,13 @@ bool IsKnownTrustee(std::string_view sid) {
 
 std::optional<ParsedDacl> ParseDaclSddl(const std::string& sddl) {
     std::string_view rest = sddl;
+    std::string owner;
+    if (rest.substr(0, 2) == "O:") {
+        const std::size_t dacl = rest.find("D:");
+        if (dacl == std::string_view::npos || !IsKnownTrustee(rest.substr(2, dacl - 2))) return std::nullopt;
+        owner = std::string(rest.substr(2, dacl - 2));
+        rest.remove_prefix(dacl);
+    }
     if (rest.substr(0, 2) != "D:") return std::nullopt;
     rest.remove_prefix(2);
     while (!rest.empty() && rest.front() != '(') {
@@ -41,7 +49,7 @@ std::optional<ParsedDacl> ParseDaclSddl(const std::string& sddl) {
             return std::nullopt;
         }
     }
-    ParsedDacl parsed{sddl, false};
+    ParsedDacl parsed{sddl, std::move(owner), false};
     while (!rest.empty()) {
         if (rest.front() != '(') return std::nullopt;
         std::size_t close = rest.find(')');

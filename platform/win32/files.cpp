@@ -1,5 +1,6 @@
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +79,37 @@ bool FlushFileBuffers(FileHandle& file) {
 }
 
 bool DeleteFileAtPath(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+bool CreateDirectoryWithDescriptor(const std::string& path, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("CreateDirectoryA")) return false;
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof attributes;
+    attributes.lpSecurityDescriptor = descriptor.Native();
+    attributes.bInheritHandle = FALSE;
+    return ::CreateDirectoryA(path.c_str(), &attributes) != FALSE;
+}
+
+FileHandle OpenDirectoryForSecurity(const std::string& path) {
+    if (detail::FailIfInjected("CreateFileA")) return FileHandle();
+    FileHandle folder = WrapHandle(::CreateFileA(
+        path.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!folder.IsValid()) return folder;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(NativeHandle(folder), &information)) return FileHandle();
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return FileHandle();
+    }
+    return folder;
+}
+
+bool SetOwnerAndDacl(FileHandle& file, const SecurityDescriptor& descriptor) {
+    if (detail::FailIfInjected("SetKernelObjectSecurity")) return false;
+    return ::SetKernelObjectSecurity(NativeHandle(file), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     descriptor.Native()) != FALSE;
+}
 
 bool CreateDirectories(const std::string& path) {
     if (detail::FailIfInjected("CreateDirectory")) return false;

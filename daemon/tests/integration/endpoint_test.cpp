@@ -1,9 +1,14 @@
 // The control endpoint of the real daemon over real gRPC on 127.0.0.1:50051. Each test binary runs in
 // a network namespace of its own; the tests of one binary run one after the other.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "daemon_process.h"
@@ -39,9 +44,43 @@ TEST_F(EndpointTest, TokenFileHoldsSixtyFourHexDigitsReadableByUsers) {
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
     EXPECT_EQ(Xattr(file, "user.orvelvpn.dacl"), "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GR;;;BU)");
     EXPECT_EQ(Xattr(file, "user.orvelvpn.attributes"), "hidden,not-content-indexed");
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0644));
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
     EXPECT_EQ(daemon.Process().Stdout(), "OrvelVPN daemon ready\n") << "the token is never printed";
+}
+
+// What an ordinary user may do, tried by a child process that has become one.
+bool AsOrdinaryUser(const std::function<bool()>& attempt) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool become = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+        ::_exit(become && attempt() ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(EndpointTest, AWorldWritableDataDirectoryIsLockedDownAtStartAndTheTokenStaysReadable) {
+    const auto data = root_.DataDirectory();
+    std::filesystem::create_directories(data / "bin");
+    for (const auto& folder : {root_.Path(), root_.Path() / "drive_c", data.parent_path()}) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(data.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((data / "bin").c_str(), 0777), 0);
+    ASSERT_TRUE(AsOrdinaryUser([&] { return std::ofstream(data / "planted").good(); }));
+    std::filesystem::remove(data / "planted");
+
+    ReadyDaemon daemon(root_);
+    for (const auto& folder : {data, data / "bin"}) {
+        EXPECT_EQ(Xattr(folder, "user.orvelvpn.dacl"), "O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)");
+        EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0755));
+    }
+    const std::string token = daemon.Token();
+    EXPECT_TRUE(AsOrdinaryUser([&] { return ReadFileBytes(data / "ipc.token") == token; }));
+    EXPECT_TRUE(AsOrdinaryUser([&] {
+        return !std::ofstream(data / "active_stealth.txt").good() && !std::ofstream(data / "bin/wireguard.exe").good();
+    }));
 }
 
 TEST_F(EndpointTest, RefusesEveryCredentialButTheExactFirstOne) {
@@ -161,6 +200,7 @@ TEST_F(EndpointTest, StartUpFailuresEndTheProcessWithTheirText) {
     };
     for (const Case& c : {Case{"BCryptGenRandom", "Unable to initialize IPC credentials\n"},
                           Case{"CreateDirectory", "Unable to initialize IPC credentials\n"},
+                          Case{"SetKernelObjectSecurity", "Unable to initialize IPC credentials\n"},
                           Case{"WriteFile", "Unable to initialize IPC credentials\n"}}) {
         root_.InjectFault(c.operation);
         DaemonProcess daemon(root_);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/xattr.h>
+
 #include <fstream>
+#include <functional>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -25,6 +28,87 @@ TEST(IsValidProfileIdTest, LettersDigitsAndThreeMarksUpTo64Bytes) {
                                   std::string("a\\b"), std::string("caf\xC3\xA9"), std::string("a\nb"),
                                   std::string("a\0b", 3), std::string("a:b"), std::string("a+b")}) {
         EXPECT_FALSE(IsValidProfileId(id)) << id;
+    }
+}
+
+class DataDirectoryTest : public ::testing::Test {
+protected:
+    std::filesystem::path Folder() const { return root_.DriveC() / "ProgramData/OrvelVPN"; }
+    std::filesystem::path Folder(const char* below) const { return Folder() / below; }
+
+    // The folder is the service's own: its list and owner, read and traverse for users, nothing more.
+    void ExpectLockedDown(const std::filesystem::path& folder) const {
+        const auto security = ReadRecordedFileSecurity(platform::host::ToWindowsPath(folder));
+        ASSERT_TRUE(security) << folder;
+        EXPECT_EQ(security->dacl, kDataDirectorySecurity) << folder;
+        EXPECT_EQ(security->mode, 0755u) << folder;
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid()) << folder;
+    }
+
+    platform::host::ScopedHostRoot root_;
+};
+
+TEST_F(DataDirectoryTest, IsCreatedWithItsBinFolderUnderTheServicesOwnList) {
+    ASSERT_TRUE(PrepareDataDirectory());
+    ExpectLockedDown(Folder());
+    ExpectLockedDown(Folder("bin"));
+    EXPECT_TRUE(PrepareDataDirectory());  // again, over itself
+    ExpectLockedDown(Folder());
+}
+
+TEST_F(DataDirectoryTest, AFolderAnyoneCouldWriteToBeforehandIsLockedDown) {
+    std::filesystem::create_directories(Folder("bin"));
+    for (const auto& folder : {Folder(), Folder("bin")}) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::setxattr(folder.c_str(), "user.orvelvpn.dacl", "D:(A;;GA;;;WD)", 14, 0), 0);
+    }
+    ASSERT_TRUE(PrepareDataDirectory());
+    ExpectLockedDown(Folder());
+    ExpectLockedDown(Folder("bin"));
+}
+
+TEST_F(DataDirectoryTest, IsRefusedWhenSomethingElseStandsInItsPlace) {
+    const auto elsewhere = root_.DriveC() / "Users/Public/planted";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a link in place of the folder",
+         [&] {
+             std::filesystem::create_directories(Folder().parent_path());
+             std::filesystem::create_directory_symlink(elsewhere, Folder());
+         }},
+        {"a link in place of bin",
+         [&] {
+             std::filesystem::create_directories(Folder());
+             std::filesystem::create_directory_symlink(elsewhere, Folder("bin"));
+         }},
+        {"a file in place of bin",
+         [&] {
+             std::filesystem::create_directories(Folder());
+             std::ofstream(Folder("bin")) << "x";
+         }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(Folder());
+        std::filesystem::create_directories(elsewhere);
+        ASSERT_EQ(::chmod(elsewhere.c_str(), 0777), 0);
+        c.plant();
+        EXPECT_FALSE(PrepareDataDirectory()) << c.what;
+        EXPECT_EQ(std::filesystem::status(elsewhere).permissions(), std::filesystem::perms::all) << c.what;
+        EXPECT_FALSE(ReadRecordedFileSecurity(platform::host::ToWindowsPath(elsewhere))->dacl.size()) << c.what;
+    }
+}
+
+TEST_F(DataDirectoryTest, FailsWhenTheListCannotBeSet) {
+    for (const char* operation : {"ConvertStringSecurityDescriptorToSecurityDescriptorA", "CreateDirectory",
+                                  "CreateDirectoryA", "SetKernelObjectSecurity"}) {
+        platform::InjectFault(operation);
+        EXPECT_FALSE(PrepareDataDirectory()) << operation;
+        platform::ClearInjectedFaults();
     }
 }
 

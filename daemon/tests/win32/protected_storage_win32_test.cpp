@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -72,6 +73,26 @@ TEST_F(ProtectedStorageWin32Test, FileCarriesExactlyTheChosenAccessList) {
         ::LocalFree(descriptor);
         EXPECT_NE(Attributes() & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u);
     }
+}
+
+TEST(DataDirectoryWin32Test, IsCreatedAndTakesItsOwnListAgainWhenItExists) {
+    ASSERT_TRUE(PrepareDataDirectory()) << ::GetLastError();
+    ASSERT_TRUE(PrepareDataDirectory()) << ::GetLastError();
+    EXPECT_EQ(platform::QueryPathKind(std::string(kDataDirectory) + "\\bin"), platform::PathKind::kDirectory);
+    if (RunningUnderWine()) {
+        GTEST_SKIP() << "Wine synthesises the DACL from Unix permissions; the list on disk is checked on Windows";
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(
+        ::GetNamedSecurityInfoA(kDataDirectory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, nullptr, nullptr, &descriptor),
+        ERROR_SUCCESS);
+    LPSTR text = nullptr;
+    ASSERT_TRUE(::ConvertSecurityDescriptorToStringSecurityDescriptorA(
+        descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr));
+    EXPECT_EQ(std::string(text), kDataDirectorySecurity);
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
 }
 
 }  // namespace

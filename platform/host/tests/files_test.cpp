@@ -18,7 +18,9 @@ TEST(SecurityDescriptorTest, AcceptsDaclTextsAndRefusesOthers) {
     EXPECT_TRUE(SecurityDescriptor::FromSddl(kAdminOnly));
     EXPECT_TRUE(SecurityDescriptor::FromSddl(kUsersRead));
     EXPECT_TRUE(SecurityDescriptor::FromSddl("D:"));
-    for (const char* bad : {"", "O:SY", "D:P(A;;GA;;;SY", "D:(A;;GA;;SY)", "D:(X;;GA;;;SY)", "D:Q(A;;GA;;;SY)"}) {
+    EXPECT_TRUE(SecurityDescriptor::FromSddl("O:SYD:P(A;OICI;FA;;;SY)(A;;0x1200a9;;;BU)"));
+    for (const char* bad :
+         {"", "O:SY", "O:XXD:", "O:D:", "D:P(A;;GA;;;SY", "D:(A;;GA;;SY)", "D:(X;;GA;;;SY)", "D:Q(A;;GA;;;SY)"}) {
         EXPECT_FALSE(SecurityDescriptor::FromSddl(bad)) << bad;
     }
 }

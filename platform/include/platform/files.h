@@ -57,6 +57,21 @@ bool FlushFileBuffers(FileHandle& file);
 // DeleteFileA(path).
 bool DeleteFileAtPath(const std::string& path);
 
+// CreateDirectoryA(path, {descriptor, not inheritable}): the one folder, whose parent must exist.
+// ERROR_ALREADY_EXISTS when anything is at the path already; the descriptor then has no effect.
+bool CreateDirectoryWithDescriptor(const std::string& path, const SecurityDescriptor& descriptor);
+
+// The folder at the path, opened to change its owner and access list, never what a link or junction
+// there leads to: CreateFileA(path, READ_CONTROL | WRITE_DAC | WRITE_OWNER, sharing read, write and
+// delete, no security attributes, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+// no template), then GetFileInformationByHandle: ERROR_DIRECTORY unless it is a folder and no
+// reparse point.
+FileHandle OpenDirectoryForSecurity(const std::string& path);
+
+// SetKernelObjectSecurity(file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, descriptor):
+// the descriptor's owner and access list (with its protection from inheritance) replace the object's.
+bool SetOwnerAndDacl(FileHandle& file, const SecurityDescriptor& descriptor);
+
 // Creates the directory and any missing parents; an existing directory is success.
 // Errors are reported as a result, never thrown.
 bool CreateDirectories(const std::string& path);

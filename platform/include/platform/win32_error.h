@@ -19,6 +19,7 @@ inline constexpr Win32Error kErrorGenFailure = 31;
 inline constexpr Win32Error kErrorSharingViolation = 32;
 inline constexpr Win32Error kErrorInvalidParameter = 87;
 inline constexpr Win32Error kErrorAlreadyExists = 183;
+inline constexpr Win32Error kErrorInvalidOwner = 1307;
 inline constexpr Win32Error kErrorInvalidSecurityDescriptor = 1338;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorNoUnicodeTranslation = 1113;

@@ -1,11 +1,13 @@
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/files.h"
+#include "platform/win32_error.h"
 #include "under_wine.h"
 
 namespace {
@@ -61,6 +63,34 @@ TEST(Win32FilesTest, CreatedFileIsHiddenAndWritable) {
     EXPECT_FALSE(platform::ReadFileUpTo(TempPath(""), 10));  // a folder
     EXPECT_TRUE(platform::DeleteFileAtPath(path));
     EXPECT_EQ(platform::QueryPathKind(path), platform::PathKind::kMissing);
+}
+
+TEST(Win32FilesTest, AFolderIsCreatedWithItsListAndTakesAnotherByHandle) {
+    const std::string folder = TempPath("orvelvpn-win32-own");
+    const std::string file = TempPath("orvelvpn-win32-own.txt");
+    ::RemoveDirectoryA(folder.c_str());
+    auto descriptor =
+        platform::SecurityDescriptor::FromSddl("O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;;0x1200a9;;;BU)");
+    ASSERT_TRUE(descriptor);
+    ASSERT_TRUE(platform::CreateDirectoryWithDescriptor(folder, *descriptor)) << ::GetLastError();
+    EXPECT_FALSE(platform::CreateDirectoryWithDescriptor(folder, *descriptor));
+    EXPECT_EQ(platform::LastError(), platform::kErrorAlreadyExists);
+
+    platform::FileHandle handle = platform::OpenDirectoryForSecurity(folder);
+    ASSERT_TRUE(handle.IsValid()) << ::GetLastError();
+    EXPECT_TRUE(platform::SetOwnerAndDacl(handle, *descriptor)) << ::GetLastError();
+    handle.Close();
+
+    // Only a folder is opened so.
+    ::DeleteFileA(file.c_str());
+    platform::FileHandle plain = platform::CreateProtectedFileForWrite(file, *descriptor);
+    ASSERT_TRUE(plain.IsValid());
+    plain.Close();
+    EXPECT_FALSE(platform::OpenDirectoryForSecurity(file).IsValid());
+    EXPECT_EQ(platform::LastError(), platform::kErrorDirectory);
+    ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(file.c_str());
+    EXPECT_TRUE(::RemoveDirectoryA(folder.c_str()));
 }
 
 TEST(Win32FilesTest, DirectoriesAreCreatedWithTheirParents) {
