@@ -60,6 +60,20 @@ std::string ReadStatsAnswer(platform::FileHandle& pipe) {
     return answer;
 }
 
+// The pipe's name is open to whoever creates it first: only the engine's tunnel service is asked,
+// and only its answer counts (the handshake a stealth start waits for among it).
+bool IsServedByTheEngineTunnel(const platform::FileHandle& pipe) {
+    const auto server = platform::GetPipeServerProcessId(pipe);
+    if (!server || *server == 0) return false;
+    const platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
+    if (!manager) return false;
+    const platform::ServiceHandle service =
+        platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
+    if (!service) return false;
+    const auto status = platform::QueryServiceStatusProcess(service);
+    return status && status->processId == *server;
+}
+
 }  // namespace
 
 bool RunProcessHidden(const std::string& commandLine, std::uint32_t timeoutMilliseconds) {
@@ -127,7 +141,7 @@ void UninstallTunnelService() { RunUninstallCommand(kUninstallMilliseconds); }
 
 bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake) {
     platform::FileHandle pipe = platform::OpenPipeClient(kEnginePipePath);
-    if (!pipe.IsValid()) return false;
+    if (!pipe.IsValid() || !IsServedByTheEngineTunnel(pipe)) return false;
     std::uint32_t written = 0;
     if (!platform::WritePipe(pipe, kStatsRequest.data(), kStatsRequest.size(), written,
                              kTunnelStatsAnswerMilliseconds) ||

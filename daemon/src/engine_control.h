@@ -43,5 +43,6 @@ void UninstallTunnelService();
 
 // Asks the engine's configuration pipe for the tunnel's counters: received and sent bytes summed over
 // the peers, and the latest handshake time in seconds when `lastHandshake` is given (0: none yet).
-// False when the pipe could not be opened or the request not written; the outputs are then untouched.
+// False when the pipe could not be opened, is served by any process but the engine's tunnel service,
+// or the request could not be written; the outputs are then untouched.
 bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake = nullptr);

@@ -61,12 +61,24 @@ FileHandle OpenPipeClient(const std::string& path) {
         // No socket, or one nobody listens on any more: no server serves the pipe.
         const int error = errno;
         ::close(fd);
-        detail::SetLastErrorValue(error == EAGAIN               ? kErrorPipeBusy
+        detail::SetLastErrorValue(error == EAGAIN                            ? kErrorPipeBusy
                                   : error == ENOENT || error == ECONNREFUSED ? kErrorFileNotFound
-                                                                              : host::Win32ErrorFromErrno(error));
+                                                                             : host::Win32ErrorFromErrno(error));
         return FileHandle();
     }
     return FileHandle(fd);
+}
+
+std::optional<std::uint32_t> GetPipeServerProcessId(const FileHandle& pipe) {
+    if (detail::FailIfInjected("GetNamedPipeServerProcessId")) return std::nullopt;
+    // The credentials the server's socket was made to listen with: its process, not whoever connects.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(static_cast<int>(pipe.Native()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        host::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(peer.pid);
 }
 
 namespace {
@@ -100,15 +112,15 @@ bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint
         sent = ::send(fd, data, allowed, MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        detail::SetLastErrorValue(errno == EPIPE || errno == ECONNRESET ? kErrorNoData : host::Win32ErrorFromErrno(errno));
+        detail::SetLastErrorValue(errno == EPIPE || errno == ECONNRESET ? kErrorNoData
+                                                                        : host::Win32ErrorFromErrno(errno));
         return false;
     }
     written = static_cast<std::uint32_t>(sent);
     return true;
 }
 
-bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read,
-              std::uint32_t milliseconds) {
+bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read, std::uint32_t milliseconds) {
     read = 0;
     if (detail::FailIfInjected("ReadFile")) return false;
     const int fd = static_cast<int>(pipe.Native());
@@ -118,7 +130,8 @@ bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint3
         got = ::recv(fd, buffer, capacity, 0);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) {
-        detail::SetLastErrorValue(got == 0 || errno == ECONNRESET ? kErrorBrokenPipe : host::Win32ErrorFromErrno(errno));
+        detail::SetLastErrorValue(got == 0 || errno == ECONNRESET ? kErrorBrokenPipe
+                                                                  : host::Win32ErrorFromErrno(errno));
         return false;
     }
     read = static_cast<std::uint32_t>(got);

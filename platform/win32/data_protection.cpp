@@ -1,5 +1,9 @@
 #include <windows.h>
+
 #include <dpapi.h>
+
+#include <new>
+#include <string>
 
 #include "backend_hooks.h"
 #include "platform/data_protection.h"
@@ -11,13 +15,28 @@ DATA_BLOB BlobOf(std::string_view bytes) {
     return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-// Copies the call's output, then overwrites and frees the call's buffer.
-std::string TakeOutput(DATA_BLOB& output) {
-    std::string bytes(reinterpret_cast<const char*>(output.pbData), output.cbData);
-    ::SecureZeroMemory(output.pbData, output.cbData);
-    ::LocalFree(output.pbData);
-    return bytes;
-}
+// The call's output buffer: overwritten with zeros and freed however the copy out of it ends, also
+// when the copy cannot get its memory.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(DATA_BLOB& output) : output_(output) {}
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    ~OutputBuffer() {
+        ::SecureZeroMemory(output_.pbData, output_.cbData);
+        ::LocalFree(output_.pbData);
+    }
+
+    std::string Copy() const {
+        if (detail::FailIfInjected("HeapAlloc")) throw std::bad_alloc();
+        return std::string(reinterpret_cast<const char*>(output_.pbData), output_.cbData);
+    }
+
+private:
+    DATA_BLOB& output_;
+};
+
+std::string TakeOutput(DATA_BLOB& output) { return OutputBuffer(output).Copy(); }
 
 }  // namespace
 

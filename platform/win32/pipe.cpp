@@ -27,6 +27,22 @@ bool Transferred(HANDLE pipe, Overlapped& operation, std::uint32_t& done) {
     return ok != FALSE || ::GetLastError() == ERROR_MORE_DATA;
 }
 
+// Waits for the operation within the time. On anything but its completion (the time is up, or the
+// wait itself failed) it is cancelled before its result is collected: collecting waits for the
+// operation to end, and only a cancelled one is sure to end at once.
+bool Finish(HANDLE pipe, Overlapped& operation, std::uint32_t milliseconds, std::uint32_t& done) {
+    const DWORD waited = detail::FailIfInjected("WaitForSingleObject")
+                             ? WAIT_FAILED
+                             : ::WaitForSingleObject(operation.native.hEvent, milliseconds);
+    if (waited == WAIT_OBJECT_0) return Transferred(pipe, operation, done);
+    const DWORD reason = waited == WAIT_TIMEOUT ? ERROR_TIMEOUT : ::GetLastError();
+    ::CancelIoEx(pipe, &operation.native);
+    // The operation may have completed just before the cancel: then its bytes count.
+    if (Transferred(pipe, operation, done)) return true;
+    ::SetLastError(reason);
+    return false;
+}
+
 }  // namespace
 
 FileHandle OpenPipeClient(const std::string& path) {
@@ -36,6 +52,13 @@ FileHandle OpenPipeClient(const std::string& path) {
     HANDLE pipe = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     return pipe == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(reinterpret_cast<std::intptr_t>(pipe));
+}
+
+std::optional<std::uint32_t> GetPipeServerProcessId(const FileHandle& pipe) {
+    if (detail::FailIfInjected("GetNamedPipeServerProcessId")) return std::nullopt;
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(Native(pipe), &server)) return std::nullopt;
+    return static_cast<std::uint32_t>(server);
 }
 
 bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
@@ -48,17 +71,10 @@ bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint
     if (!::WriteFile(Native(pipe), data, allowed, nullptr, &operation.native) && ::GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
-    if (::WaitForSingleObject(operation.native.hEvent, milliseconds) == WAIT_TIMEOUT) {
-        ::CancelIoEx(Native(pipe), &operation.native);
-        if (Transferred(Native(pipe), operation, written)) return true;
-        ::SetLastError(ERROR_TIMEOUT);
-        return false;
-    }
-    return Transferred(Native(pipe), operation, written);
+    return Finish(Native(pipe), operation, milliseconds, written);
 }
 
-bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read,
-              std::uint32_t milliseconds) {
+bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read, std::uint32_t milliseconds) {
     read = 0;
     if (detail::FailIfInjected("ReadFile")) return false;
     Overlapped operation;
@@ -67,14 +83,7 @@ bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint3
         ::GetLastError() != ERROR_IO_PENDING && ::GetLastError() != ERROR_MORE_DATA) {
         return false;
     }
-    if (::WaitForSingleObject(operation.native.hEvent, milliseconds) == WAIT_TIMEOUT) {
-        ::CancelIoEx(Native(pipe), &operation.native);
-        // The read may have completed just before the cancel: then its bytes count.
-        if (Transferred(Native(pipe), operation, read)) return true;
-        ::SetLastError(ERROR_TIMEOUT);
-        return false;
-    }
-    return Transferred(Native(pipe), operation, read);
+    return Finish(Native(pipe), operation, milliseconds, read);
 }
 
 }  // namespace platform

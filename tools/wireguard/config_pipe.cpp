@@ -61,7 +61,7 @@ ConfigPipeServer::ConfigPipeServer(const std::filesystem::path& socketPath, std:
     : socketPath_(socketPath), serviceStartSeconds_(serviceStartSeconds) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socketPath.native().size() >= sizeof address.sun_path) return;
+    if (socketPath.empty() || socketPath.native().size() >= sizeof address.sun_path) return;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size() + 1);
     std::error_code ignored;
     std::filesystem::create_directories(socketPath.parent_path(), ignored);
@@ -82,7 +82,9 @@ ConfigPipeServer::~ConfigPipeServer() {
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-void ConfigPipeServer::Start() { thread_ = std::thread([this] { Serve(); }); }
+void ConfigPipeServer::Start() {
+    thread_ = std::thread([this] { Serve(); });
+}
 
 void ConfigPipeServer::Stop() {
     if (listenFd_ < 0) return;
@@ -114,8 +116,7 @@ void ConfigPipeServer::Answer(int connection) {
     if (request.rfind("get=1\n\n", 0) != 0) return;  // the double speaks only "get"
 
     if (SwitchIsSet("pipe-silent")) {
-        while (WaitReadable(connection, stopFd_) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
-        }
+        while (WaitReadable(connection, stopFd_) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {}
         return;
     }
     std::string answer = SwitchText("pipe-answer").value_or(DefaultAnswer(serviceStartSeconds_));
@@ -135,8 +136,7 @@ void ConfigPipeServer::Answer(int connection) {
         return true;
     };
     if (!send(answer)) return;
-    while (endless && send("rx_bytes=1\n")) {
-    }
+    while (endless && send("rx_bytes=1\n")) {}
 }
 
 }  // namespace engine_double

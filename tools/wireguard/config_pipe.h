@@ -10,7 +10,7 @@ namespace engine_double {
 
 class ConfigPipeServer {
 public:
-    // Listens at the pipe's socket; check Listening() before Start().
+    // Listens at the pipe's socket (none for an empty path); check Listening() before Start().
     ConfigPipeServer(const std::filesystem::path& socketPath, std::uint64_t serviceStartSeconds);
     ConfigPipeServer(const ConfigPipeServer&) = delete;
     ConfigPipeServer& operator=(const ConfigPipeServer&) = delete;

@@ -19,6 +19,8 @@
 //   pipe-endless            the answer never ends: after it, without its empty line, counter lines
 //                           follow until the client goes away
 //   pipe-silent             the request is taken and never answered
+//   pipe-name-taken         another process served the pipe's name first: the tunnel service runs
+//                           but serves no instance a client can reach
 // What the double did is left there too: "calls" (one line per command, its arguments separated by
 // tabs) and "installed.conf" (the configuration text of the last install, mode 0600).
 

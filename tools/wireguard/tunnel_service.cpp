@@ -78,10 +78,13 @@ void ServiceMain(std::uint32_t, char**) {
 
     const std::string tunnel = TunnelNameOfConfiguration(gService.configurationPath);
     auto socketPath = platform::host::PipeSocketPath(TunnelPipeName(tunnel));
-    const auto started = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    ConfigPipeServer pipe(socketPath.value_or(""), static_cast<std::uint64_t>(started.count()));
-    if (!socketPath || !pipe.Listening()) {
+    const auto started =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    // With the name taken, the instance a client reaches is the other process's, never this one.
+    const bool nameTaken = SwitchIsSet("pipe-name-taken");
+    ConfigPipeServer pipe(nameTaken ? std::filesystem::path() : socketPath.value_or(""),
+                          static_cast<std::uint64_t>(started.count()));
+    if (!socketPath || (!nameTaken && !pipe.Listening())) {
         std::cerr << "cannot serve the configuration pipe" << std::endl;
         Report(platform::kServiceStopped, platform::kErrorPipeBusy);
         return;
@@ -90,12 +93,12 @@ void ServiceMain(std::uint32_t, char**) {
         platform::WaitForObject(gService.stopRequested, platform::kInfinite);  // never signalled
         return;
     }
-    pipe.Start();
+    if (!nameTaken) pipe.Start();
     Report(platform::kServiceRunning);
 
     const auto dropAfter = SwitchNumber("service-drop-after-ms");
-    const auto waited = platform::WaitForObject(gService.stopRequested, dropAfter ? static_cast<std::uint32_t>(*dropAfter)
-                                                                                  : platform::kInfinite);
+    const auto waited = platform::WaitForObject(
+        gService.stopRequested, dropAfter ? static_cast<std::uint32_t>(*dropAfter) : platform::kInfinite);
     if (waited == platform::WaitResult::kTimeout) DropTunnel();
     pipe.Stop();
     if (SwitchIsSet("service-stop-pending")) {

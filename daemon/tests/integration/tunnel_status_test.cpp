@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_double_testing.h"
+#include "pipe_squatter.h"
 #include "tunnel_fixture.h"
 
 namespace {
@@ -12,6 +13,17 @@ TEST(TunnelStatusTest, NothingRunningAnswersAnEmptyMessage) {
     const orvelvpn::StatusResponse status = tunnel.Status();
     EXPECT_EQ(status.ByteSizeLong(), 0u);
     EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+}
+
+TEST(TunnelStatusTest, CountersFromAPipeNameTakenByAnotherProcessAreNotReported) {
+    TunnelFixture tunnel;
+    engine_double::PipeSquatter squatter(tunnel.Root().Path(), "rx_bytes=5\ntx_bytes=6\n\n");
+    ASSERT_TRUE(squatter.Listening());
+    engine_double::SetSwitch(tunnel.Root().Path(), "pipe-name-taken");
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+    const orvelvpn::StatusResponse status = tunnel.Status();
+    EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED);
+    EXPECT_FALSE(status.has_stats());
 }
 
 TEST(TunnelStatusTest, StopWithNothingRunningSucceedsAndDeletesTheTunnelFiles) {

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "engine_double_testing.h"
 #include "path_text.h"
+#include "pipe_squatter.h"
 #include "platform/data_protection.h"
 #include "platform/files.h"
 #include "platform/host/host_root.h"
@@ -55,7 +57,8 @@ protected:
 
     std::uint32_t TunnelServiceState() {
         const auto manager = platform::OpenServiceManager(platform::kScManagerConnect);
-        const auto service = platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
+        const auto service =
+            platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
         if (!service) return 0;
         const auto status = platform::QueryServiceStatusProcess(service);
         return status ? status->status.currentState : 0;
@@ -209,6 +212,41 @@ TEST_F(EngineControl, WithoutATunnelTheStatsAreLeftUntouched) {
     EXPECT_EQ(handshake, 9u);
 }
 
+TEST_F(EngineControl, APipeServedByAnyoneButTheEnginesTunnelServiceIsNotAsked) {
+    const std::string answer = "rx_bytes=5\ntx_bytes=6\nlast_handshake_time_sec=7\n\n";
+    auto expectRefused = [](const char* what) {
+        std::uint64_t received = 1;
+        std::uint64_t sent = 2;
+        std::uint64_t handshake = 3;
+        EXPECT_FALSE(QueryTunnelStats(received, sent, &handshake)) << what;
+        EXPECT_EQ(std::tuple(received, sent, handshake), std::tuple(1u, 2u, 3u)) << what;
+    };
+    {
+        engine_double::PipeSquatter squatter(root_.Path(), answer);
+        ASSERT_TRUE(squatter.Listening());
+        expectRefused("no engine tunnel at all");
+        // The squatter was there first: the engine's tunnel service runs, but a client reaches the
+        // squatter's instance.
+        SetSwitch("pipe-name-taken");
+        ASSERT_TRUE(InstallTunnel());
+        ASSERT_TRUE(WaitForTunnelState(platform::kServiceRunning));
+        expectRefused("the engine's tunnel service runs behind the squatter");
+    }
+    EXPECT_TRUE(StopTunnelService());
+
+    // The engine's own pipe, but either process cannot be told: not asked either.
+    std::filesystem::remove(engine_double::SwitchFolder(root_.Path()) / "pipe-name-taken");
+    ASSERT_TRUE(InstallTunnel());
+    ASSERT_TRUE(WaitForTunnelState(platform::kServiceRunning));
+    platform::InjectFault("GetNamedPipeServerProcessId");
+    expectRefused("the pipe's server cannot be told");
+    platform::InjectFault("QueryServiceStatusEx");
+    expectRefused("the tunnel service's process cannot be told");
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    EXPECT_TRUE(QueryTunnelStats(received, sent));
+}
+
 struct StatsCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> switches;
@@ -237,18 +275,19 @@ const char kPartAnswer[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, EngineStats,
-    ::testing::Values(
-        StatsCase{"SummedOverPeers", {{"pipe-answer", kPartAnswer}}, 101, 50, 42},
-        StatsCase{"DefaultCounters", {{"pipe-counters", "10 20 30"}}, 10, 20, 30},
-        StatsCase{"NotANumber", {{"pipe-answer", "rx_bytes=abc\ntx_bytes=5\n\n"}}, 0, 5, 0},
-        StatsCase{"ErrnoAlone", {{"pipe-answer", "errno=1\n\n"}}, 0, 0, 0},
-        StatsCase{"SplitOverManyWrites",
-                  {{"pipe-answer", kPartAnswer}, {"pipe-chunk-bytes", "3"}, {"pipe-delay-ms", "2"}},
-                  101, 50, 42},
-        StatsCase{"CarriageReturns", {{"pipe-answer", "rx_bytes=1\r\n\r\ntx_bytes=2\r\n\n"}}, 1, 2, 0},
-        StatsCase{"LinesAfterTheEmptyLine", {{"pipe-answer", "rx_bytes=1\n\nrx_bytes=2\n\n"}}, 3, 0, 0},
-        StatsCase{"ClosedWithoutAnEmptyLine", {{"pipe-answer", "rx_bytes=7\ntx_bytes=3"}}, 7, 3, 0},
-        StatsCase{"NeverAnswered", {{"pipe-silent", "1"}}, 0, 0, 0}),
+    ::testing::Values(StatsCase{"SummedOverPeers", {{"pipe-answer", kPartAnswer}}, 101, 50, 42},
+                      StatsCase{"DefaultCounters", {{"pipe-counters", "10 20 30"}}, 10, 20, 30},
+                      StatsCase{"NotANumber", {{"pipe-answer", "rx_bytes=abc\ntx_bytes=5\n\n"}}, 0, 5, 0},
+                      StatsCase{"ErrnoAlone", {{"pipe-answer", "errno=1\n\n"}}, 0, 0, 0},
+                      StatsCase{"SplitOverManyWrites",
+                                {{"pipe-answer", kPartAnswer}, {"pipe-chunk-bytes", "3"}, {"pipe-delay-ms", "2"}},
+                                101,
+                                50,
+                                42},
+                      StatsCase{"CarriageReturns", {{"pipe-answer", "rx_bytes=1\r\n\r\ntx_bytes=2\r\n\n"}}, 1, 2, 0},
+                      StatsCase{"LinesAfterTheEmptyLine", {{"pipe-answer", "rx_bytes=1\n\nrx_bytes=2\n\n"}}, 3, 0, 0},
+                      StatsCase{"ClosedWithoutAnEmptyLine", {{"pipe-answer", "rx_bytes=7\ntx_bytes=3"}}, 7, 3, 0},
+                      StatsCase{"NeverAnswered", {{"pipe-silent", "1"}}, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineControl, AnAnswerThatNeverEndsIsReadOnlyUpToItsLimit) {

@@ -26,6 +26,7 @@ TEST(Pipe, WritesReadsInChunksGivesUpAQuietReadAndSeesTheServerGo) {
     platform::FileHandle pipe = platform::OpenPipeClient(kPipe);
     ASSERT_TRUE(pipe.IsValid());
     server.Accept();
+    EXPECT_EQ(platform::GetPipeServerProcessId(pipe), OwnProcessId());  // the server is this process
 
     std::uint32_t written = 0;
     ASSERT_TRUE(platform::WritePipe(pipe, "get=1\n\n", 7, written, 5'000));

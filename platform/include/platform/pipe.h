@@ -4,6 +4,7 @@
 // call below still waits for its own operation to finish, as synchronous I/O would.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -16,6 +17,11 @@ namespace platform {
 // ERROR_PIPE_BUSY when every instance is taken.
 FileHandle OpenPipeClient(const std::string& path);
 
+// GetNamedPipeServerProcessId(pipe, &id): the process that serves the instance the client is
+// connected to. The pipe's name is open to whoever creates it first, so this is what tells the
+// expected server from a squatter.
+std::optional<std::uint32_t> GetPipeServerProcessId(const FileHandle& pipe);
+
 // WriteFile of `size` bytes in one call; `written` is what the call reports. Given up (CancelIoEx)
 // when the server takes nothing within `milliseconds`: then false with ERROR_TIMEOUT.
 bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint32_t& written,
@@ -24,7 +30,6 @@ bool WritePipe(FileHandle& pipe, const void* data, std::uint32_t size, std::uint
 // ReadFile of up to `capacity` bytes, given up (CancelIoEx) when nothing arrives within
 // `milliseconds`: then false with ERROR_TIMEOUT. False with ERROR_BROKEN_PIPE once the server has
 // closed its end.
-bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read,
-              std::uint32_t milliseconds);
+bool ReadPipe(FileHandle& pipe, void* buffer, std::uint32_t capacity, std::uint32_t& read, std::uint32_t milliseconds);
 
 }  // namespace platform
