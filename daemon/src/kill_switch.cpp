@@ -186,3 +186,8 @@ bool KillSwitch::Disable() {
     if (removed) filterIds.clear();
     return removed;
 }
+
+bool KillSwitch::IsEngaged() {
+    std::lock_guard lock(mutex);
+    return !filterIds.empty();
+}

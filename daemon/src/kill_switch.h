@@ -29,6 +29,8 @@ public:
     bool Enable();
     // True when no policy is left installed; on false the policy stays exactly as it was.
     bool Disable();
+    // True while the policy is installed, also after a Disable that could not remove it.
+    bool IsEngaged();
 
 private:
     platform::FilterEngineHandle engineHandle;

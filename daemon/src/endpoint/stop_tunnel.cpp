@@ -32,6 +32,13 @@ grpc::Status DaemonControlServiceImpl::StopTunnel(grpc::ServerContext* context, 
         }
     }
     ClearStoppedTunnel();
+    if (gKillSwitch.IsEngaged()) {
+        // The tunnel is gone but its fail-closed filters could not be removed: the network stays
+        // blocked, so the stop has not succeeded. A later stop or start removes them.
+        gTunnelState = orvelvpn::ERROR;
+        response->set_success(false);
+        return grpc::Status::OK;
+    }
     gTunnelState = orvelvpn::DISCONNECTED;
     response->set_success(true);
     return grpc::Status::OK;

@@ -104,6 +104,42 @@ TEST(TunnelStatusTest, ALostTunnelEngagesFailClosedUntilTheNextStart) {
     EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
 }
 
+// A loss engages the fail-closed filters: the tunnel of the fixture drops a second after it started.
+void LoseTheTunnel(TunnelFixture& tunnel) {
+    engine_double::SetSwitch(tunnel.Root().Path(), "service-drop-after-ms", "1000");
+    ASSERT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    ASSERT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+    ASSERT_TRUE(tunnel.OutboundConnectBlocked("198.51.100.7"));
+    std::filesystem::remove(engine_double::SwitchFolder(tunnel.Root().Path()) / "service-drop-after-ms");
+}
+
+TEST(TunnelStatusTest, AFailingStartAfterALossRemovesTheFailClosedFilters) {
+    TunnelFixture tunnel;
+    LoseTheTunnel(tunnel);
+    tunnel.Root().InjectFault("CryptProtectData");
+    const orvelvpn::ConnectResponse response = tunnel.Start(tunnel.DirectRequest());
+    EXPECT_EQ(response.error_message(), "Unable to protect tunnel configuration");
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+    EXPECT_FALSE(tunnel.OutboundConnectBlocked("198.51.100.7"));
+}
+
+TEST(TunnelStatusTest, AStopThatCannotRemoveTheFailClosedFiltersIsNoSuccess) {
+    TunnelFixture tunnel;
+    LoseTheTunnel(tunnel);
+    tunnel.Root().InjectFault("FwpmFilterDeleteById0");
+    EXPECT_FALSE(tunnel.Stop().success());
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 7u);
+    EXPECT_TRUE(tunnel.OutboundConnectBlocked("198.51.100.7"));
+
+    // The next stop tries again.
+    EXPECT_TRUE(tunnel.Stop().success());
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::DISCONNECTED);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+    EXPECT_FALSE(tunnel.OutboundConnectBlocked("198.51.100.7"));
+}
+
 TEST(TunnelStatusTest, ARestartedServiceAdoptsTheRunningTunnel) {
     struct Case {
         const char* what;

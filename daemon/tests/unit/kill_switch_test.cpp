@@ -169,6 +169,7 @@ TEST_F(KillSwitchTest, WithoutTheWireGuardProgramNothingIsInstalled) {
 TEST_F(KillSwitchTest, ClosedObjectRefusesEnableAndDisable) {
     EXPECT_FALSE(killSwitch_.Enable());
     EXPECT_FALSE(killSwitch_.Disable());
+    EXPECT_FALSE(killSwitch_.IsEngaged()) << "a Disable that fails for want of a session leaves nothing engaged";
     EXPECT_TRUE(platform::host::ReadPublishedSessions(root_.Path()).empty());
 }
 
@@ -235,12 +236,14 @@ TEST_F(KillSwitchTest, FailedRemovalKeepsThePolicyAndALaterDisableRetries) {
         platform::InjectFaultAfter(c.call, c.skip);
         EXPECT_FALSE(killSwitch_.Disable());
         platform::ClearInjectedFaults();
+        EXPECT_TRUE(killSwitch_.IsEngaged());
         EXPECT_EQ(PublishedIds(), ids);
         EXPECT_EQ(Published().sublayers.size(), 1u);
         EXPECT_EQ(Decide(kBrowser, "1.1.1.1"), FilterAction::kBlock) << "still enforced";
         EXPECT_TRUE(killSwitch_.Enable()) << "still engaged";
         EXPECT_EQ(PublishedIds(), ids);
         ASSERT_TRUE(killSwitch_.Disable()) << "the retry removes the same filters";
+        EXPECT_FALSE(killSwitch_.IsEngaged());
         EXPECT_TRUE(NothingInstalled());
     }
 }
