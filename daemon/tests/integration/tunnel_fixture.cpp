@@ -20,7 +20,7 @@ const std::string kTunnelConfiguration =
     "Endpoint = 203.0.113.5:51820\n";
 const std::string kProfileId = "3f2b8c1e-9d4a-4b6e-8f00-123456789abc";
 
-TunnelFixture::TunnelFixture(Doubles doubles) {
+TunnelFixture::TunnelFixture(Doubles doubles, bool asService) {
     // The test process reads the stand-in's state (policy, routes, protected data) under the same root.
     ::setenv("ORVELVPN_HOST_ROOT", root_.Path().c_str(), 1);
     platform::host::AddDefaultRoute(platform::Ipv4Address{192, 0, 2, 1}, 7, 1688849977704448ull);
@@ -29,7 +29,21 @@ TunnelFixture::TunnelFixture(Doubles doubles) {
     if (doubles.engine) programs.emplace_back(ORVELVPN_ENGINE_DOUBLE);
     if (doubles.relay) programs.emplace_back(ORVELVPN_RELAY_DOUBLE);
     launch_.program = root_.InstallProgramFolder(programs);
+    if (asService) {
+        notify_ = std::make_unique<NotifySocket>(root_);
+        launch_.arguments = {};
+        launch_.environment["NOTIFY_SOCKET"] = notify_->Address();
+    }
     daemon_ = std::make_unique<ReadyDaemon>(root_, launch_);
+}
+
+std::optional<int> TunnelFixture::StopService() {
+    daemon_->Process().Signal(SIGTERM);
+    return daemon_->Process().WaitForExit(std::chrono::seconds(60));
+}
+
+std::size_t TunnelFixture::LiveFilterSessionCount() const {
+    return platform::host::ReadPublishedSessions(root_.Path()).size();
 }
 
 void TunnelFixture::KillAndRestartDaemon() {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon_process.h"
@@ -23,12 +24,15 @@ public:
     };
 
     TunnelFixture() : TunnelFixture(Doubles{}) {}
-    explicit TunnelFixture(Doubles doubles);
+    // As a service, the daemon reports to a notify socket of the fixture's and stops on SIGTERM.
+    explicit TunnelFixture(Doubles doubles, bool asService = false);
 
     HostRootDirectory& Root() { return root_; }
     ReadyDaemon& Daemon() { return *daemon_; }
     // Ends the daemon (SIGKILL: nothing of the process-exit clean-up runs) and starts a fresh one.
     void KillAndRestartDaemon();
+    // Asks the daemon hosted as a service to stop and waits for its process to end; its exit code.
+    std::optional<int> StopService();
 
     orvelvpn::ConnectRequest DirectRequest() const;
     orvelvpn::ConnectRequest StealthRequest() const;
@@ -46,12 +50,15 @@ public:
     // The fail-closed filters the machine's filtering engine enforces now.
     std::size_t FailClosedFilterCount() const;
     bool OutboundConnectBlocked(const std::string& remoteAddress) const;
+    // Filtering-engine sessions of live processes under this root.
+    std::size_t LiveFilterSessionCount() const;
     std::size_t PinnedRouteCount() const;
     // Relay processes started under this root that are still alive.
     std::size_t LiveRelayCount() const;
 
 private:
     HostRootDirectory root_;
+    std::unique_ptr<NotifySocket> notify_;
     DaemonLaunch launch_;
     std::unique_ptr<ReadyDaemon> daemon_;
 };

@@ -133,6 +133,65 @@ TEST(TunnelStealthTest, NoHandshakeAndAnEngineThatWillNotStopLeavesEverything) {
     EXPECT_FALSE(status.has_stats()) << "counters only while connected";
 }
 
+TEST(TunnelStealthTest, ARelayThatDiesDuringTheHandshakeWaitEndsTheWait) {
+    TunnelFixture tunnel;
+    engine_double::SetSwitch(tunnel.Root().Path(), "pipe-counters", "0 0 0");
+    relay_double::SetSwitch(tunnel.Root().Path(), "exit-after-ms", "1000");
+    auto start = std::async(std::launch::async, [&] { return tunnel.Start(tunnel.StealthRequest()); });
+    std::vector<relay_double::Run> runs;
+    for (int i = 0; i < 500 && runs.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        runs = relay_double::Runs(tunnel.Root().Path());
+    }
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(relay_double::WaitUntilEnded(runs[0].pid, std::chrono::seconds(10)));
+    // A handshake now comes too late: the start gave up when its relay died.
+    engine_double::SetSwitch(tunnel.Root().Path(), "pipe-counters", "1 1 1700000000");
+    const orvelvpn::ConnectResponse response = start.get();
+    EXPECT_EQ(response.error_message(), "Stealth transport could not establish a WireGuard handshake");
+    EXPECT_FALSE(tunnel.EngineTunnelRunning());
+    EXPECT_FALSE(tunnel.DataFileExists("wg0.conf.dpapi"));
+    EXPECT_FALSE(tunnel.DataFileExists("active_stealth.txt"));
+    EXPECT_EQ(tunnel.PinnedRouteCount(), 0u);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+}
+
+TEST(TunnelStealthTest, AStealthLossWhoseEngineTunnelWillNotStopKeepsTheTunnelFiles) {
+    TunnelFixture tunnel;
+    relay_double::SetSwitch(tunnel.Root().Path(), "exit-after-ms", "2500");
+    ASSERT_TRUE(tunnel.Start(tunnel.StealthRequest()).success());
+    engine_double::SetSwitch(tunnel.Root().Path(), "uninstall-ignore");
+    engine_double::SetSwitch(tunnel.Root().Path(), "service-ignore-stop");
+    ASSERT_TRUE(relay_double::WaitUntilEnded(relay_double::Runs(tunnel.Root().Path()).at(0).pid,
+                                             std::chrono::seconds(10)));
+
+    const orvelvpn::StatusResponse status = tunnel.Status();
+    EXPECT_EQ(status.current_state(), orvelvpn::ERROR);
+    EXPECT_EQ(status.active_profile_id(), "");
+    EXPECT_TRUE(tunnel.EngineTunnelRunning());
+    for (const char* file : {"active_stealth.txt", "wg0.conf.dpapi", "active_profile.txt"}) {
+        EXPECT_TRUE(tunnel.DataFileExists(file)) << file << " stays while the tunnel runs";
+    }
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 7u);
+    EXPECT_TRUE(tunnel.OutboundConnectBlocked("198.51.100.7"));
+}
+
+TEST(TunnelStealthTest, AServiceStopWithAStealthTunnelUpLeavesNoRelayRouteOrFilterSession) {
+    TunnelFixture tunnel(TunnelFixture::Doubles{}, /*asService=*/true);
+    ASSERT_TRUE(tunnel.Start(tunnel.StealthRequest()).success());
+    ASSERT_EQ(tunnel.LiveRelayCount(), 1u);
+    ASSERT_EQ(tunnel.PinnedRouteCount(), 1u);
+    ASSERT_EQ(tunnel.LiveFilterSessionCount(), 1u);
+
+    EXPECT_EQ(tunnel.StopService(), 0) << tunnel.Daemon().Process().Stderr();
+    EXPECT_FALSE(tunnel.EngineTunnelRunning());
+    EXPECT_EQ(tunnel.LiveRelayCount(), 0u);
+    EXPECT_EQ(tunnel.PinnedRouteCount(), 0u);
+    EXPECT_EQ(tunnel.LiveFilterSessionCount(), 0u);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+}
+
 TEST(TunnelStealthTest, LostRelayEngagesFailClosedAndStopsTheTunnel) {
     TunnelFixture tunnel;
     relay_double::SetSwitch(tunnel.Root().Path(), "exit-after-ms", "2500");
