@@ -6,6 +6,8 @@ namespace orvel {
 
 CommandBodies ProgramCommandBodies() {
     CommandBodies bodies;
+    // desktop/src/lib/api (orvelvpn_api)
+    bodies.api_request = &api_request;
     return bodies;
 }
 

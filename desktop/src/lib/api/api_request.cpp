@@ -1,0 +1,98 @@
+// api_request: checks the page's method, path and body, joins the path to the account API's base URL,
+// adds the device credential on the paths that need it, sends the request with the shared client and
+// turns any answer into the page's result. Nothing goes on the network before every check has passed.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <asio/use_awaitable.hpp>
+
+#include "lib/api/api_client.h"
+#include "lib/api/api_request_rules.h"
+#include "lib/api/api_settings.h"
+#include "lib/api/load_device_token.h"
+#include "lib/commands.h"
+#include "platform/secure_memory.h"
+
+namespace orvel {
+namespace {
+
+constexpr const char* kVaultFailed = "Échec du coffre-fort système";
+constexpr const char* kActivationRequired = "Activation requise";
+constexpr const char* kNoResponse = "Le serveur API ne répond pas";
+constexpr const char* kAnswerTooLarge = "Réponse API trop volumineuse";
+constexpr const char* kAnswerUnreadable = "Réponse API illisible";
+
+// The stored credential, overwritten with zeros once the header that carries it has been built.
+class DeviceToken {
+public:
+    explicit DeviceToken(std::optional<std::string> token) : token_(std::move(token)) {}
+    DeviceToken(const DeviceToken&) = delete;
+    DeviceToken& operator=(const DeviceToken&) = delete;
+    ~DeviceToken() {
+        if (token_) platform::SecureClear(*token_);
+    }
+
+    bool present() const noexcept { return token_.has_value(); }
+    ApiHeader AuthorizationHeader() const { return ApiHeader{"Authorization: Bearer " + *token_, true}; }
+
+private:
+    std::optional<std::string> token_;
+};
+
+}  // namespace
+
+asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runtime, std::string method, std::string url,
+                                           std::optional<nlohmann::json> body) {
+    if (std::string_view failure = api::CheckMethod(method); !failure.empty()) {
+        co_return CommandResult::Reject(std::string(failure));
+    }
+    if (std::string_view failure = api::CheckPath(url); !failure.empty()) {
+        co_return CommandResult::Reject(std::string(failure));
+    }
+    ApiCall call;
+    if (std::string_view failure = api::JoinApiUrl(API_BASE_URL, API_HOST, url, call.url); !failure.empty()) {
+        co_return CommandResult::Reject(std::string(failure));
+    }
+    std::string bodyBytes;
+    if (body) {
+        if (std::string_view failure = api::SerializeBody(*body, bodyBytes); !failure.empty()) {
+            co_return CommandResult::Reject(std::string(failure));
+        }
+    }
+
+    call.method = std::move(method);
+    call.maxResponseBytes = MAX_API_RESPONSE_BYTES;
+    call.headers.push_back({"Accept: application/json"});
+    if (api::IsDeviceTokenPath(url)) {
+        std::optional<std::string> stored;
+        try {
+            stored = co_await runtime.RunBlocking([] { return load_device_token(); });
+        } catch (...) {
+            co_return CommandResult::Reject(kVaultFailed);
+        }
+        const DeviceToken token(std::move(stored));
+        if (!token.present()) co_return CommandResult::Reject(kActivationRequired);
+        call.headers.push_back(token.AuthorizationHeader());
+    }
+    if (body) {
+        call.headers.push_back({"Content-Type: application/json"});
+        call.body = std::move(bodyBytes);
+    }
+
+    ApiExchange answer = co_await state.apiClient->Send(std::move(call), asio::use_awaitable);
+    switch (answer.outcome) {
+        case ApiExchange::Outcome::kNoResponse:
+            co_return CommandResult::Reject(kNoResponse);
+        case ApiExchange::Outcome::kTooLarge:
+            co_return CommandResult::Reject(kAnswerTooLarge);
+        case ApiExchange::Outcome::kUnreadable:
+            co_return CommandResult::Reject(kAnswerUnreadable);
+        case ApiExchange::Outcome::kAnswered:
+            break;
+    }
+    co_return CommandResult::Resolve(api::MakeApiResponse(answer.status, answer.body));
+}
+
+}  // namespace orvel
