@@ -1,0 +1,111 @@
+#include "ipc/call_tunnel_service.h"
+
+#include <grpc/support/time.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/status.h>
+
+#include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "ipc/connect_daemon.h"
+#include "ipc/daemon_client.h"
+#include "ipc/daemon_slot.h"
+#include "ipc/grpc_status_text.h"
+#include "ipc/handoff.h"
+#include "ipc/ipc_token.h"
+#include "ipc/secret_text.h"
+#include "ipc/unicode_text.h"
+
+namespace orvel {
+namespace {
+
+// The unary call on gRPC's callback API: the task resumes on its own executor with the status.
+template <class Token>
+auto AsyncUnaryCall(grpc::GenericStub& stub, grpc::ClientContext& context, const char* method,
+                    const grpc::ByteBuffer& request, grpc::ByteBuffer& reply, Token&& token) {
+    return asio::async_initiate<Token, void(grpc::Status)>(
+        // Runs when the task suspends, after this function has returned: everything by value.
+        [stub = &stub, context = &context, method, request = &request, reply = &reply](auto handler) {
+            stub->UnaryCall(context, method, grpc::StubOptions(), request, reply, Handoff(std::move(handler)));
+        },
+        token);
+}
+
+// The reply's metadata, initial then trailing, as the status text lists it.
+ReplyMetadata MetadataOf(const grpc::ClientContext& context) {
+    ReplyMetadata metadata;
+    for (const auto* map : {&context.GetServerInitialMetadata(), &context.GetServerTrailingMetadata()}) {
+        for (const auto& [name, value] : *map) {
+            if (name == "grpc-status-details-bin") continue;  // the details, listed on their own
+            metadata.emplace_back(std::string_view(name.data(), name.size()),
+                                  std::string_view(value.data(), value.size()));
+        }
+    }
+    return metadata;
+}
+
+Failure GrpcFailure(grpc::StatusCode code, std::string_view message, std::string_view details,
+                    const grpc::ClientContext& context) {
+    return Failure{"gRPC error: " + RenderGrpcStatus(code, message, details, MetadataOf(context))};
+}
+
+bool DeadlinePassed(gpr_timespec deadline) { return gpr_time_cmp(gpr_now(GPR_CLOCK_MONOTONIC), deadline) >= 0; }
+
+}  // namespace
+
+asio::awaitable<Outcome<>> call_tunnel_service(const AppState& state, const char* method,
+                                               const google::protobuf::MessageLite& request,
+                                               google::protobuf::MessageLite& reply, std::chrono::seconds deadline) {
+    if (Outcome<> connected = co_await connect_daemon(state); !connected) co_return connected;
+
+    DaemonSlot::Guard slot = co_await state.daemonClient->Lock();
+
+    grpc::ClientContext context;
+    {
+        Outcome<SecretText> file = read_ipc_token();
+        if (!file) co_return Failure{"Failed to read IPC token: " + file.error()};
+        const std::string_view token = TrimUnicodeWhiteSpace(file->text());
+        if (!IsAcceptedIpcToken(token)) co_return Failure{"Invalid daemon credential file"};
+        SecretText authorization("Bearer ");
+        authorization.text().append(token);
+        context.AddMetadata("authorization", authorization.text());
+    }
+    // gRPC times the call on the monotonic clock; the same clock tells afterwards whether it was the
+    // deadline that ended it.
+    const gpr_timespec deadlineAt =
+        gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_seconds(deadline.count(), GPR_TIMESPAN));
+    context.set_deadline(deadlineAt);
+
+    grpc::ByteBuffer requestBuffer;
+    {
+        SecretText encoded;  // a connect request carries the plain configuration
+        request.SerializeToString(&encoded.text());
+        grpc::Slice slice(encoded.text());
+        requestBuffer = grpc::ByteBuffer(&slice, 1);
+    }
+    grpc::ByteBuffer replyBuffer;
+    const grpc::Status status =
+        co_await AsyncUnaryCall(slot.client()->stub, context, method, requestBuffer, replyBuffer, asio::use_awaitable);
+
+    if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && DeadlinePassed(deadlineAt)) {
+        co_return GrpcFailure(grpc::StatusCode::CANCELLED, "Timeout expired", {}, context);
+    }
+    if (!status.ok()) {
+        co_return GrpcFailure(status.error_code(), status.error_message(), status.error_details(), context);
+    }
+    if (!replyBuffer.Valid()) {
+        co_return GrpcFailure(grpc::StatusCode::INTERNAL, "Missing response message.", {}, context);
+    }
+    grpc::Slice replyBytes;
+    if (!replyBuffer.TrySingleSlice(&replyBytes).ok() && !replyBuffer.DumpToSingleSlice(&replyBytes).ok()) {
+        co_return GrpcFailure(grpc::StatusCode::INTERNAL, "Missing response message.", {}, context);
+    }
+    if (!reply.ParseFromArray(replyBytes.begin(), static_cast<int>(replyBytes.size()))) {
+        co_return GrpcFailure(grpc::StatusCode::INTERNAL, "failed to decode Protobuf message: " + reply.GetTypeName(),
+                              {}, context);
+    }
+    co_return Outcome<>{};
+}
+
+}  // namespace orvel

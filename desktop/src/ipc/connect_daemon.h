@@ -1,0 +1,27 @@
+// The channel to the tunnel service: a new one for every tunnel command, connected at once, its client
+// parked in the daemon slot of AppState.
+#pragma once
+
+#include <chrono>
+
+#include <asio/awaitable.hpp>
+
+#include "ipc/outcome.h"
+#include "lib/app_state.h"
+
+namespace orvel {
+
+inline constexpr const char* DAEMON_ENDPOINT = "http://127.0.0.1:50051";
+// Limit for establishing the connection of a new channel.
+inline constexpr std::chrono::seconds DAEMON_CONNECT_TIMEOUT{3};
+// Request limit of the channel; longer than every per-call deadline, which is the one that takes effect.
+inline constexpr std::chrono::seconds DAEMON_REQUEST_TIMEOUT{70};
+
+// Opens a new channel to DAEMON_ENDPOINT and, once it is connected, puts its client in the slot in
+// place of the previous one (which goes, with its connection). A service that is not listening, a
+// refused connection or one not established within DAEMON_CONNECT_TIMEOUT answers
+// "Connection failed: transport error" and leaves the slot as it was. Takes the slot's mutex only
+// for the store.
+asio::awaitable<Outcome<>> connect_daemon(const AppState& state);
+
+}  // namespace orvel

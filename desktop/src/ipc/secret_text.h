@@ -1,0 +1,34 @@
+// Text that held a secret (the IPC token, a plain configuration): overwritten with zeros when it goes,
+// so no copy the program made lingers in freed memory.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "platform/secure_memory.h"
+
+namespace orvel {
+
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { platform::SecureClear(other.text_); }
+    SecretText& operator=(SecretText&& other) noexcept {
+        platform::SecureClear(text_);
+        text_ = std::move(other.text_);
+        platform::SecureClear(other.text_);
+        return *this;
+    }
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { platform::SecureClear(text_); }
+
+    const std::string& text() const noexcept { return text_; }
+    std::string& text() noexcept { return text_; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace orvel
