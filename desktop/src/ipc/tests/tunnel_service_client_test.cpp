@@ -65,9 +65,10 @@ TEST_F(TunnelServiceClientTest, CallCarriesTheBearerTokenTheDeadlineAndTheMessag
     EXPECT_EQ(calls[0].body, "");  // StatusRequest has no fields
     EXPECT_EQ(calls[0].metadata.count("authorization"), 1u);
     EXPECT_EQ(calls[0].metadata.find("authorization")->second, "Bearer " + kToken);
-    // The deadline travels in gRPC's own encoding of "grpc-timeout"; the server reads it back.
+    // The deadline travels in gRPC's own encoding of "grpc-timeout" (rounded up to its units) and the
+    // server reads it back against its own clock: about 5 s.
     EXPECT_GT(calls[0].deadline, sent + 4s);
-    EXPECT_LE(calls[0].deadline, std::chrono::system_clock::now() + 5s);
+    EXPECT_LT(calls[0].deadline, std::chrono::system_clock::now() + 5s + 500ms);
 }
 
 TEST_F(TunnelServiceClientTest, FailuresTheClientReportsItself) {
