@@ -6,6 +6,8 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 
 #include "ipc/channel_readiness.h"
 #include "ipc/daemon_client.h"
@@ -44,12 +46,17 @@ asio::awaitable<Outcome<>> connect_daemon(const AppState& state) {
     if (!co_await ConnectChannel(channel, DAEMON_CONNECT_TIMEOUT)) {
         co_return Failure{"Connection failed: transport error"};
     }
-    auto client = std::make_unique<DaemonClient>(std::move(channel));
+    std::unique_ptr<DaemonClient> client = std::make_unique<DaemonClient>(std::move(channel));
     {
         DaemonSlot::Guard slot = co_await state.daemonClient->Lock();
         slot.client().swap(client);
     }
-    co_return Outcome<>{};  // the previous client, in `client`, closes its connection here
+    // The previous client closes its connection on another worker, off this command's way.
+    if (client) {
+        const auto executor = co_await asio::this_coro::executor;
+        asio::post(executor, [previous = std::move(client)] {});
+    }
+    co_return Outcome<>{};
 }
 
 }  // namespace orvel

@@ -6,6 +6,10 @@ namespace orvel {
 
 CommandBodies ProgramCommandBodies() {
     CommandBodies bodies;
+    // desktop/src/lib/tunnel (orvelvpn_tunnel_commands)
+    bodies.vpn_status = &vpn_status;
+    bodies.vpn_connect = &vpn_connect;
+    bodies.vpn_disconnect = &vpn_disconnect;
     // desktop/src/lib/api (orvelvpn_api)
     bodies.api_request = &api_request;
     return bodies;

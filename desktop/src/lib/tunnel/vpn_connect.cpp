@@ -42,16 +42,16 @@ Outcome<StealthRoute> CheckStealthRoute(const ConnectArguments& arguments) {
 }
 
 // The request's configuration text is the plain configuration: zeroed once the request is done with.
-class ConnectRequest {
+class ZeroedConnectRequest {
 public:
-    ~ConnectRequest() { platform::SecureClear(*message.mutable_wireguard_config()); }
+    ~ZeroedConnectRequest() { platform::SecureClear(*message.mutable_wireguard_config()); }
     orvelvpn::ConnectRequest message;
 };
 
 }  // namespace
 
 asio::awaitable<CommandResult> vpn_connect(const AppState& state, ConnectArguments arguments) {
-    ConnectRequest request;
+    ZeroedConnectRequest request;
     {
         const std::size_t configBytes = arguments.wireguardConfig.size();
         if (configBytes < 1 || configBytes > MAX_WIREGUARD_CONFIG_BYTES) {
