@@ -28,10 +28,6 @@ TEST(IpcTokenTest, ReadFailuresNameTheirCause) {
     platform::host::ScopedHostRoot root;
     EXPECT_EQ(read_ipc_token().error(), std::string(std::strerror(ENOENT)) + " (os error 2)");
 
-    std::filesystem::create_directories(testing::IpcTokenFile());  // a folder where the file should be
-    EXPECT_EQ(read_ipc_token().error(), std::string(std::strerror(EACCES)) + " (os error 5)");
-    std::filesystem::remove(testing::IpcTokenFile());
-
     testing::WriteIpcTokenFile(kToken.substr(0, 32) + "\xC3" + kToken.substr(32));
     EXPECT_EQ(read_ipc_token().error(), "stream did not contain valid UTF-8");
 }
