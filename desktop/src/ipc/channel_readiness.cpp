@@ -8,6 +8,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "ipc/handoff.h"
+#include "ipc/library_handover.h"
 
 namespace orvel {
 namespace {
@@ -61,6 +62,7 @@ private:
             bool changed = false;
             while (queue_.Next(&tag, &changed)) {
                 auto* watch = static_cast<PendingWatch*>(tag);
+                HandedBackByLibrary(watch);
                 if (changed) {
                     Follow(watch);
                 } else {  // the deadline came first
@@ -84,6 +86,7 @@ private:
                 return;
             case GRPC_CHANNEL_IDLE:
             case GRPC_CHANNEL_CONNECTING:
+                HandedToLibrary(watch);
                 watch->channel->NotifyOnStateChange(state, watch->deadline, &queue_, watch);
                 return;
         }

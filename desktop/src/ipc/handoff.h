@@ -11,16 +11,21 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
+#include "ipc/library_handover.h"
+
 namespace orvel {
 
 template <class Handler>
 class Handoff {
 public:
-    explicit Handoff(Handler handler) : pending_(std::make_shared<Pending>(std::move(handler))) {}
+    explicit Handoff(Handler handler) : pending_(std::make_shared<Pending>(std::move(handler))) {
+        HandedToLibrary(pending_.get());
+    }
 
     // Called exactly once, by whichever copy.
     template <class... Results>
     void operator()(Results&&... results) const {
+        HandedBackByLibrary(pending_.get());
         Pending& pending = *pending_;
         auto executor = pending.work.get_executor();
         asio::post(executor, [handler = std::move(pending.handler), work = std::move(pending.work),

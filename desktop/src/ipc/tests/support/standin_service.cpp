@@ -7,16 +7,21 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
+#include "ipc/library_handover.h"
+
 namespace orvel::testing {
 
 class StandInService::Reactor final : public grpc::ServerGenericBidiReactor {
 public:
     Reactor(StandInService& owner, grpc::GenericCallbackServerContext* context) : owner_(owner), context_(context) {
+        HandedToLibrary(this);
         StartRead(&request_);
     }
 
     void OnReadDone(bool ok) override {
+        HandedBackByLibrary(this);
         if (!ok) {
+            HandedToLibrary(this);
             Finish(grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "no request message"));
             return;
         }
@@ -36,11 +41,12 @@ public:
         reply_ = owner_.answer_(call);
         if (reply_.never) {
             never_ = true;  // OnCancel finishes it
+            HandedToLibrary(this);
             return;
         }
         if (reply_.delay.count() > 0) {
-            std::thread([this] {
-                std::this_thread::sleep_for(reply_.delay);
+            std::thread([this, delay = reply_.delay] {
+                std::this_thread::sleep_for(delay);
                 Send();
             }).detach();
             return;
@@ -49,30 +55,38 @@ public:
     }
 
     void OnCancel() override {
-        if (never_) Finish(grpc::Status::CANCELLED);
+        HandedBackByLibrary(this);
+        if (never_) {
+            HandedToLibrary(this);
+            Finish(grpc::Status::CANCELLED);
+        }
     }
 
     void OnWriteDone(bool) override {}
 
+    // The reactor stays with the service until the server has stopped: gRPC still touches it after
+    // this call, in ways the race detector cannot see ordered.
     void OnDone() override {
+        HandedBackByLibrary(this);
         if (counted_) owner_.Ended();
-        delete this;
     }
 
-private:
     void Send() {
         // The caller cannot see the answer before this point, so its next call cannot overlap this one.
         owner_.Ended();
         counted_ = false;
         for (const auto& [name, value] : reply_.initialMetadata) context_->AddInitialMetadata(name, value);
         for (const auto& [name, value] : reply_.trailingMetadata) context_->AddTrailingMetadata(name, value);
+        const grpc::Status status = reply_.status;
         if (!reply_.body) {
-            Finish(reply_.status);
+            HandedToLibrary(this);
+            Finish(status);
             return;
         }
         grpc::Slice slice(*reply_.body);
         response_ = grpc::ByteBuffer(&slice, 1);
-        StartWriteAndFinish(&response_, grpc::WriteOptions(), reply_.status);
+        HandedToLibrary(this);
+        StartWriteAndFinish(&response_, grpc::WriteOptions(), status);
     }
 
     StandInService& owner_;
@@ -80,7 +94,8 @@ private:
     grpc::ByteBuffer request_;
     grpc::ByteBuffer response_;
     StandInReply reply_;
-    // Also read on gRPC's threads, whose synchronisation the race detector cannot see.
+    // gRPC calls the reactor on its threads one after the other; the marks around each hand-over
+    // (library_handover.h) let the race detector see that order.
     std::atomic<bool> counted_ = false;
     std::atomic<bool> never_ = false;
 };
@@ -89,11 +104,17 @@ class StandInService::Service final : public grpc::CallbackGenericService {
 public:
     explicit Service(StandInService& owner) : owner_(owner) {}
     grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override {
-        return new Reactor(owner_, context);
+        auto reactor = std::make_unique<Reactor>(owner_, context);
+        Reactor* created = reactor.get();
+        std::lock_guard lock(mutex_);
+        reactors_.push_back(std::move(reactor));
+        return created;
     }
 
 private:
     StandInService& owner_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Reactor>> reactors_;
 };
 
 StandInService::StandInService(Answer answer) : answer_(std::move(answer)), service_(std::make_unique<Service>(*this)) {
