@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "backend_hooks.h"
 
@@ -25,6 +26,17 @@ std::map<std::string, Fault, std::less<>>& Faults() {
     return faults;
 }
 
+std::map<std::string, std::chrono::milliseconds, std::less<>>& Delays() {
+    static std::map<std::string, std::chrono::milliseconds, std::less<>> delays;
+    return delays;
+}
+
+std::chrono::milliseconds DelayOf(std::string_view operation) {
+    std::lock_guard lock(FaultMutex());
+    auto found = Delays().find(operation);
+    return found == Delays().end() ? std::chrono::milliseconds(0) : found->second;
+}
+
 }  // namespace
 
 void InjectFault(std::string_view operation, int count, Win32Error error) {
@@ -36,9 +48,15 @@ void InjectFaultAfter(std::string_view operation, int skip, int count, Win32Erro
     Faults()[std::string(operation)] = Fault{skip, count, error};
 }
 
+void InjectDelay(std::string_view operation, std::chrono::milliseconds delay) {
+    std::lock_guard lock(FaultMutex());
+    Delays()[std::string(operation)] = delay;
+}
+
 void ClearInjectedFaults() {
     std::lock_guard lock(FaultMutex());
     Faults().clear();
+    Delays().clear();
 }
 
 std::optional<Win32Error> TakeInjectedFault(std::string_view operation) {
@@ -57,6 +75,7 @@ std::optional<Win32Error> TakeInjectedFault(std::string_view operation) {
 
 bool detail::FailIfInjected(std::string_view operation) {
 #ifdef ORVELVPN_FAULT_INJECTION
+    std::this_thread::sleep_for(DelayOf(operation));
     if (auto error = TakeInjectedFault(operation)) {
         SetLastErrorValue(*error);
         return true;

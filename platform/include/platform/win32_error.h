@@ -24,6 +24,7 @@ inline constexpr Win32Error kErrorInvalidSecurityDescriptor = 1338;
 inline constexpr Win32Error kErrorInsufficientBuffer = 122;
 inline constexpr Win32Error kErrorNoUnicodeTranslation = 1113;
 inline constexpr Win32Error kErrorNotFound = 1168;
+inline constexpr Win32Error kErrorNoSuchLogonSession = 1312;
 inline constexpr Win32Error kErrorNetworkUnreachable = 1231;
 inline constexpr Win32Error kErrorObjectAlreadyExists = 5010;
 inline constexpr Win32Error kWsaErrorAddressInUse = 10048;
