@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -41,31 +42,48 @@ struct Child {
     int output = -1;  // read end of its standard output, or -1
 };
 
+// The program's path, looked up in PATH before forking.
+std::string FromPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+    while (!folders.empty()) {
+        const std::size_t end = std::min(folders.find(':'), folders.size());
+        const std::string candidate = std::string(folders.substr(0, end)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        folders.remove_prefix(std::min(end + 1, folders.size()));
+    }
+    return name;
+}
+
+enum class Kind {
+    kProgram,  // a short-lived tool: its standard error goes to the test's
+    kDaemon,   // ends with the test process, even one that crashes; its standard error is dropped
+};
+
 // Starts `command` from PATH with this process's environment; its standard input and output are
 // pipes when asked for, /dev/null otherwise.
-Child Spawn(const std::vector<std::string>& command, bool withInput, bool withOutput) {
+Child Spawn(const std::vector<std::string>& command, Kind kind, bool withInput, bool withOutput) {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     if (withInput && ::pipe2(in, O_CLOEXEC) != 0) return {};
     if (withOutput && ::pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (withInput) {
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    if (withOutput) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    }
+    const std::string program = FromPath(command.front());
     std::vector<char*> argv;
     for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
     Child child;
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // Between fork and exec the child makes async-signal-safe calls only: other threads may exist.
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        if (kind == Kind::kDaemon && (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent)) ::_exit(127);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        ::dup2(withInput ? in[0] : null, 0);
+        ::dup2(withOutput ? out[1] : null, 1);
+        if (kind == Kind::kDaemon) ::dup2(null, 2);
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
     if (withInput) {
         ::close(in[0]);
         child.input = in[1];
@@ -114,7 +132,7 @@ void WaitFor(Ready ready, const char* what) {
 }  // namespace
 
 int SecretServiceSession::Run(const std::vector<std::string>& command, const std::string& input, std::string* output) {
-    Child child = Spawn(command, true, output != nullptr);
+    Child child = Spawn(command, Kind::kProgram, true, output != nullptr);
     if (child.pid <= 0) return -1;
     WriteAll(child.input, input);
     ::close(child.input);
@@ -151,8 +169,8 @@ void SecretServiceSession::Start() {
     std::string configuration = kBusConfiguration;
     configuration.replace(configuration.find("@SOCKET@"), 8, socket.string());
     std::ofstream(home_ / "bus.conf") << configuration;
-    bus_ = Spawn({"dbus-daemon", "--config-file=" + (home_ / "bus.conf").string(), "--nofork", "--nopidfile"}, false,
-                 false)
+    bus_ = Spawn({"dbus-daemon", "--config-file=" + (home_ / "bus.conf").string(), "--nofork", "--nopidfile"},
+                 Kind::kDaemon, false, false)
                .pid;
     if (bus_ <= 0) throw std::runtime_error("dbus-daemon could not be started");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
@@ -167,7 +185,7 @@ void SecretServiceSession::Start() {
 
     Child keyring = Spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets",
                            "--control-directory=" + (runtime / "keyring").string()},
-                          true, false);
+                          Kind::kDaemon, true, false);
     if (keyring.pid <= 0) throw std::runtime_error("gnome-keyring-daemon could not be started");
     keyring_ = keyring.pid;
     WriteAll(keyring.input, kTestPassword);

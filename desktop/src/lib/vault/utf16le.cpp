@@ -1,0 +1,104 @@
+#include "lib/vault/utf16le.h"
+
+#include <cstdint>
+
+#include "platform/secure_memory.h"
+
+namespace orvel::vault {
+namespace {
+
+bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void AppendUnit(std::string& out, char32_t unit) {
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The code point starting at `text[at]`, advancing `at` past it; none for a malformed sequence
+// (a bad lead or continuation byte, a truncated sequence, an overlong form, a surrogate, > U+10FFFF).
+std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80           ? 1
+                               : (lead >> 5) == 0x6  ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || at + length > text.size()) return std::nullopt;
+    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (next & 0x3F);
+    }
+    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length] || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) return std::nullopt;
+    at += length;
+    return c;
+}
+
+// A failure halfway may leave part of a secret in the output: it is zeroed, not just dropped.
+std::optional<std::string> Refuse(std::string& partial) {
+    platform::SecureClear(partial);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> EncodeUtf16Le(std::string_view text) {
+    std::string out;
+    out.reserve(2 * text.size());  // every UTF-8 byte gives at most two bytes of UTF-16
+    for (std::size_t at = 0; at < text.size();) {
+        auto c = NextCodePoint(text, at);
+        if (!c) return Refuse(out);
+        if (*c < 0x10000) {
+            AppendUnit(out, *c);
+        } else {
+            AppendUnit(out, 0xD800 + ((*c - 0x10000) >> 10));
+            AppendUnit(out, 0xDC00 + ((*c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> DecodeUtf16Le(std::string_view bytes) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    auto unitAt = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    };
+    const std::size_t units = bytes.size() / 2;
+    std::string out;
+    out.reserve(3 * units);  // a unit gives at most three bytes of UTF-8, a surrogate pair four
+    for (std::size_t i = 0; i < units; ++i) {
+        const char32_t unit = unitAt(i);
+        if (IsLowSurrogate(unit)) return Refuse(out);
+        if (!IsHighSurrogate(unit)) {
+            AppendUtf8(out, unit);
+            continue;
+        }
+        if (i + 1 == units || !IsLowSurrogate(unitAt(i + 1))) return Refuse(out);
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (unitAt(++i) - 0xDC00));
+    }
+    return out;
+}
+
+}  // namespace orvel::vault
