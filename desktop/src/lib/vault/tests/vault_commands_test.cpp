@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/app/dispatch_command.h"
 #include "lib/commands.h"
 #include "lib/vault/credential_entry.h"
 #include "lib/vault/device_token.h"
@@ -265,6 +266,31 @@ TEST_F(VaultCommandsTest, AnEntryWrittenBySecretToolIsFound) {
     EXPECT_EQ(Run({LoadProfile(), {}}), Quoted(kProfile));
     EXPECT_EQ(Run({ClearProfile(kProfile), {}}), kNull);
     EXPECT_EQ(Run({LoadProfile(), {}}), kNull);
+}
+
+// The program's dispatcher routes the six page names to these bodies, their arguments decoded first.
+TEST_F(VaultCommandsTest, ThePageReachesTheSixCommandsThroughTheDispatcher) {
+    orvel::CommandDispatcher dispatcher(runtime_, std::make_shared<orvel::AppState>(), orvel::ProgramCommandBodies());
+    auto call = [&](std::string command, nlohmann::json arguments) {
+        auto answered = std::make_shared<std::promise<CommandResult>>();
+        auto answer = answered->get_future();
+        orvel::PageCall page{std::move(command), std::move(arguments),
+                             [answered](CommandResult result) { answered->set_value(std::move(result)); }, "main",
+                             "main"};
+        EXPECT_TRUE(dispatcher.DispatchCommand(page));
+        return Shown(answer.get());
+    };
+    const auto none = nlohmann::json::object();
+    EXPECT_EQ(call("store_device_credential", {{"token", kToken}}), kNull);
+    EXPECT_EQ(call("has_device_credential", none), "true");
+    EXPECT_NE(call("store_device_credential", {{"token", 42}}).rfind("rejected: ", 0), std::string::npos);
+    EXPECT_EQ(orvel::load_device_token()->text(), kToken);
+    EXPECT_EQ(call("store_remote_profile_id", {{"profileId", kProfile}}), kNull);
+    EXPECT_EQ(call("load_remote_profile_id", none), Quoted(kProfile));
+    EXPECT_EQ(call("clear_remote_profile_id", {{"profileId", kProfile}}), kNull);
+    EXPECT_EQ(call("load_remote_profile_id", none), kNull);
+    EXPECT_EQ(call("clear_device_credential", none), kNull);
+    EXPECT_EQ(call("has_device_credential", none), "false");
 }
 
 TEST_F(VaultCommandsTest, ABodyThatFailsAnswersTheVaultFailure) {
