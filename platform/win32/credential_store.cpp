@@ -1,5 +1,6 @@
-#include <wincred.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <wincred.h>
 
 #include <optional>
 
