@@ -5,6 +5,7 @@
 #include "lib/vault/credential_entry.h"
 #include "lib/vault/device_token.h"
 #include "lib/vault/profile_id.h"
+#include "platform/secure_memory.h"
 
 namespace orvel {
 namespace {
@@ -40,7 +41,10 @@ CommandResult store_device_credential_blocking(SecretText token) {
 
 CommandResult has_device_credential_blocking() {
     std::lock_guard lock(gVaultMutex);
-    return CommandResult::Resolve(load_device_token().has_value());
+    auto token = load_device_token();
+    const bool present = token.has_value();
+    if (token) platform::SecureClear(*token);  // dropped at once
+    return CommandResult::Resolve(present);
 }
 
 CommandResult clear_device_credential_blocking() {

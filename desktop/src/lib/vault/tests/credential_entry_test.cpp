@@ -62,7 +62,7 @@ TEST_F(CredentialEntryTest, StoresTheDeviceCredentialAsTheRecordItIsKnownBy) {
     EXPECT_EQ(*value, kToken);
     auto loaded = orvel::load_device_token();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->text(), kToken);
+    EXPECT_EQ(*loaded, kToken);
 
     EXPECT_TRUE(entry->delete_value());
     EXPECT_EQ(entry->get_value().error(), CredentialError::NotFound);

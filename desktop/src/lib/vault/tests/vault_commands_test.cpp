@@ -251,7 +251,7 @@ TEST_F(VaultCommandsTest, TheSecondTokenStoredIsTheOneKept) {
     ASSERT_EQ(Run({StoreToken(kOtherToken), kNull}), kNull);
     auto loaded = orvel::load_device_token();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->text(), kOtherToken);
+    EXPECT_EQ(*loaded, kOtherToken);
     platform::GenericCredential record;
     ASSERT_EQ(platform::ReadGenericCredential(kTokenTarget, record), platform::CredentialStatus::kSuccess);
     EXPECT_EQ(record.blob, Utf16(kOtherToken));
@@ -284,7 +284,7 @@ TEST_F(VaultCommandsTest, ThePageReachesTheSixCommandsThroughTheDispatcher) {
     EXPECT_EQ(call("store_device_credential", {{"token", kToken}}), kNull);
     EXPECT_EQ(call("has_device_credential", none), "true");
     EXPECT_NE(call("store_device_credential", {{"token", 42}}).rfind("rejected: ", 0), std::string::npos);
-    EXPECT_EQ(orvel::load_device_token()->text(), kToken);
+    EXPECT_EQ(orvel::load_device_token(), kToken);
     EXPECT_EQ(call("store_remote_profile_id", {{"profileId", kProfile}}), kNull);
     EXPECT_EQ(call("load_remote_profile_id", none), Quoted(kProfile));
     EXPECT_EQ(call("clear_remote_profile_id", {{"profileId", kProfile}}), kNull);
