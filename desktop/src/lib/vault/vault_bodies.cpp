@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "lib/tunnel/profile_id.h"
 #include "lib/vault/credential_entry.h"
 #include "lib/vault/device_token.h"
-#include "lib/vault/profile_id.h"
 #include "platform/secure_memory.h"
 
 namespace orvel {
@@ -57,7 +57,7 @@ CommandResult clear_device_credential_blocking() {
 }
 
 CommandResult store_remote_profile_id_blocking(std::string profileId) {
-    if (!vault::is_valid_profile_id(profileId)) return CommandResult::Reject(kInvalidProfileId);
+    if (!is_valid_profile_id(profileId)) return CommandResult::Reject(kInvalidProfileId);
     std::lock_guard lock(gVaultMutex);
     auto entry = credential_entry(PROFILE_ID_ENTRY);
     if (!entry) return CommandResult::Reject(kStoreUnavailable);
@@ -73,12 +73,12 @@ CommandResult load_remote_profile_id_blocking() {
     if (!stored) {
         return stored.error() == CredentialError::NotFound ? Null() : CommandResult::Reject(kProfileNotRead);
     }
-    if (!vault::is_valid_profile_id(*stored)) return CommandResult::Reject(kStoredProfileInvalid);
+    if (!is_valid_profile_id(*stored)) return CommandResult::Reject(kStoredProfileInvalid);
     return CommandResult::Resolve(std::move(*stored));
 }
 
 CommandResult clear_remote_profile_id_blocking(std::string profileId) {
-    if (!vault::is_valid_profile_id(profileId)) return CommandResult::Reject(kInvalidProfileId);
+    if (!is_valid_profile_id(profileId)) return CommandResult::Reject(kInvalidProfileId);
     std::lock_guard lock(gVaultMutex);
     auto entry = credential_entry(PROFILE_ID_ENTRY);
     if (!entry) return CommandResult::Reject(kStoreUnavailable);

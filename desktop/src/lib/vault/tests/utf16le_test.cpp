@@ -1,4 +1,4 @@
-// Text rules of the vault: the blob's UTF-16LE form, the device credential and the profile identifier.
+// Text rules of the vault: the blob's UTF-16LE form and the device credential.
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "lib/vault/device_token.h"
-#include "lib/vault/profile_id.h"
 #include "lib/vault/utf16le.h"
 
 namespace {
@@ -64,20 +63,6 @@ TEST(DeviceToken, IsSixtyFourLowerCaseHexadecimalDigits) {
     for (const std::string& invalid : {upper, valid + "\n", valid.substr(1), std::string(), " " + valid.substr(1),
                                        valid.substr(1) + "g", valid + "0"}) {
         EXPECT_FALSE(orvel::is_valid_device_token(invalid)) << testing::PrintToString(invalid);
-    }
-}
-
-TEST(ProfileId, IsTheCanonicalLowerCaseUuidText) {
-    for (const char* valid : {"2f7a6d5c-8b1e-4c3a-9d2f-1e0b7c6a5d4e", "00000000-0000-1000-8000-000000000000",
-                              "ffffffff-ffff-5fff-bfff-ffffffffffff", "2f7a6d5c-8b1e-2c3a-ad2f-1e0b7c6a5d4e"}) {
-        EXPECT_TRUE(orvel::vault::is_valid_profile_id(valid)) << valid;
-    }
-    for (const char* invalid : {"2f7a6d5c-8b1e-4c3a-9d2f-1e0b7c6a5d4E", "2f7a6d5c8b1e4c3a9d2f1e0b7c6a5d4e",
-                                "2f7a6d5c08b1e04c3a09d2f01e0b7c6a5d4e", "2f7a6d5c-8b1e-6c3a-9d2f-1e0b7c6a5d4e",
-                                "2f7a6d5c-8b1e-4c3a-cd2f-1e0b7c6a5d4e", "2f7a6d5c-8b1e-0c3a-9d2f-1e0b7c6a5d4e",
-                                " 2f7a6d5c-8b1e-4c3a-9d2f-1e0b7c6a5d4", "2f7a6d5c-8b1e-4c3a-9d2f-1e0b7c6a5d4\n",
-                                "2f7a6d5c-8b1e-4c3a-9d2f-1e0b7c6a5dé", "2f7a6d5-c8b1e-4c3a-9d2f-1e0b7c6a5d4e", ""}) {
-        EXPECT_FALSE(orvel::vault::is_valid_profile_id(invalid)) << invalid;
     }
 }
 
