@@ -1,6 +1,7 @@
 #include "engine_control.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "path_text.h"
@@ -60,17 +61,22 @@ std::string ReadStatsAnswer(platform::FileHandle& pipe) {
     return answer;
 }
 
+// The engine's tunnel service as the service manager reports it; none when it cannot be asked.
+std::optional<platform::ServiceStatusProcess> QueryEngineTunnelService() {
+    const platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
+    if (!manager) return std::nullopt;
+    const platform::ServiceHandle service =
+        platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
+    if (!service) return std::nullopt;
+    return platform::QueryServiceStatusProcess(service);
+}
+
 // The pipe's name is open to whoever creates it first: only the engine's tunnel service is asked,
 // and only its answer counts (the handshake a stealth start waits for among it).
 bool IsServedByTheEngineTunnel(const platform::FileHandle& pipe) {
     const auto server = platform::GetPipeServerProcessId(pipe);
     if (!server || *server == 0) return false;
-    const platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
-    if (!manager) return false;
-    const platform::ServiceHandle service =
-        platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
-    if (!service) return false;
-    const auto status = platform::QueryServiceStatusProcess(service);
+    const auto status = QueryEngineTunnelService();
     return status && status->processId == *server;
 }
 
@@ -108,12 +114,7 @@ std::string EngineUninstallCommand(std::string_view enginePath) {
 }
 
 bool IsTunnelServiceRunning() {
-    const platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
-    if (!manager) return false;
-    const platform::ServiceHandle service =
-        platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
-    if (!service) return false;
-    const auto status = platform::QueryServiceStatusProcess(service);
+    const auto status = QueryEngineTunnelService();
     return status && status->status.currentState == platform::kServiceRunning;
 }
 

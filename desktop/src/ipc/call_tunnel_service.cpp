@@ -14,8 +14,8 @@
 #include "ipc/grpc_status_text.h"
 #include "ipc/handoff.h"
 #include "ipc/ipc_token.h"
-#include "ipc/secret_text.h"
-#include "ipc/unicode_text.h"
+#include "lib/secret_text.h"
+#include "lib/unicode_text.h"
 
 namespace orvel {
 namespace {

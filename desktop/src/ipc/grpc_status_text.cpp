@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "ipc/unicode_text.h"
+#include "lib/unicode_text.h"
 
 namespace orvel {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ipc/outcome.h"
-#include "ipc/secret_text.h"
+#include "lib/secret_text.h"
 
 namespace orvel {
 

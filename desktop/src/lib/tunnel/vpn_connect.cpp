@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ipc/call_tunnel_service.h"
-#include "ipc/unicode_text.h"
+#include "lib/unicode_text.h"
 #include "lib/commands.h"
 #include "lib/tunnel/profile_id.h"
 #include "lib/tunnel/stealth_checks.h"

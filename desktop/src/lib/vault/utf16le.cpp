@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "lib/unicode_text.h"
 #include "platform/secure_memory.h"
 
 namespace orvel::vault {
@@ -33,28 +34,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// The code point starting at `text[at]`, advancing `at` past it; none for a malformed sequence
-// (a bad lead or continuation byte, a truncated sequence, an overlong form, a surrogate, > U+10FFFF).
-std::optional<char32_t> NextCodePoint(std::string_view text, std::size_t& at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80           ? 1
-                               : (lead >> 5) == 0x6  ? 2
-                               : (lead >> 4) == 0xE  ? 3
-                               : (lead >> 3) == 0x1E ? 4
-                                                     : 0;
-    if (length == 0 || at + length > text.size()) return std::nullopt;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (next & 0x3F);
-    }
-    constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest[length] || c > 0x10FFFF || IsHighSurrogate(c) || IsLowSurrogate(c)) return std::nullopt;
-    at += length;
-    return c;
-}
-
 // A failure halfway may leave part of a secret in the output: it is zeroed, not just dropped.
 std::optional<std::string> Refuse(std::string& partial) {
     platform::SecureClear(partial);
@@ -67,7 +46,7 @@ std::optional<std::string> EncodeUtf16Le(std::string_view text) {
     std::string out;
     out.reserve(2 * text.size());  // every UTF-8 byte gives at most two bytes of UTF-16
     for (std::size_t at = 0; at < text.size();) {
-        auto c = NextCodePoint(text, at);
+        const auto c = DecodeUtf8(text, at);
         if (!c) return Refuse(out);
         if (*c < 0x10000) {
             AppendUnit(out, *c);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/command_result.h"
-#include "lib/vault/secret_text.h"
+#include "lib/secret_text.h"
 
 namespace orvel {
 

@@ -1,4 +1,5 @@
-// A text that holds a secret (the device credential): zeroed when it goes away, never copied.
+// A text that holds a secret (the IPC token, the device credential, a plain configuration): zeroed when
+// it goes away and never copied, so no copy the program made lingers in freed memory.
 #pragma once
 
 #include <string>
@@ -25,6 +26,8 @@ public:
     ~SecretText() { platform::SecureClear(text_); }
 
     const std::string& text() const noexcept { return text_; }
+    // For building a secret in place (a header value, an encoded request).
+    std::string& text() noexcept { return text_; }
 
 private:
     std::string text_;

@@ -1,4 +1,5 @@
-// The few Unicode rules the tunnel-service client and the tunnel commands apply to UTF-8 text.
+// The few Unicode rules the desktop program applies to UTF-8 text (the token file, the stealth path
+// prefix, status texts, credential blobs).
 #pragma once
 
 #include <cstddef>
