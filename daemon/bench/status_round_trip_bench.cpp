@@ -85,8 +85,8 @@ void CompareOneWay(const std::string& token, bool freshChannel, int callsPerRoun
     const double added = service.median - yardstick.median;
     const double addedPercent = added / yardstick.median * 100;
     std::printf("  %-24s %6d %10.1f %10.1f %10.1f %10.1f %+8.1f (%+.1f%%)  %s\n",
-                freshChannel ? "fresh channel per call" : "persistent channel", kRounds * callsPerRound,
-                service.median, service.p99, yardstick.median, yardstick.p99, added, addedPercent,
+                freshChannel ? "fresh channel per call" : "persistent channel", kRounds * callsPerRound, service.median,
+                service.p99, yardstick.median, yardstick.p99, added, addedPercent,
                 addedPercent < kGoalAddedPercent ? "within goal" : "GOAL MISSED");
 }
 
@@ -119,9 +119,10 @@ void PrintStatusSteps(bool connected) {
 }
 
 void CompareInState(orvelvpn::TunnelState state, const std::string& token) {
-    std::printf("GetStatus round trip, tunnel %s (microseconds; added: daemon median less bare median, goal "
-                "under %.0f%%)\n",
-                orvelvpn::TunnelState_Name(state).c_str(), kGoalAddedPercent);
+    std::printf(
+        "GetStatus round trip, tunnel %s (microseconds; added: daemon median less bare median, goal "
+        "under %.0f%%)\n",
+        orvelvpn::TunnelState_Name(state).c_str(), kGoalAddedPercent);
     std::printf("  %-24s %6s %10s %10s %10s %10s %8s\n", "", "calls", "daemon p50", "daemon p99", "bare p50",
                 "bare p99", "added");
     CompareOneWay(token, false, 500);

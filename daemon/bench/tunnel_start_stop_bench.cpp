@@ -26,9 +26,9 @@ constexpr double kGoalStartOverheadMilliseconds = 50;
 constexpr const char* kEngine = "C:\\Program Files\\OrvelVPN\\wireguard.exe";
 
 struct EngineAlone {
-    double install = 0;         // the install command
-    double runningAfter = 0;    // from its end until the tunnel service reports running
-    double uninstall = 0;       // the uninstall command until the service no longer runs
+    double install = 0;       // the install command
+    double runningAfter = 0;  // from its end until the tunnel service reports running
+    double uninstall = 0;     // the uninstall command until the service no longer runs
 };
 
 template <typename Condition>
@@ -116,8 +116,8 @@ void Run() {
                 starts.back());
     std::printf("  engine double alone: install command   %8.1f, then running after %.1f (together %.1f)\n",
                 bench::Quantile(installs, 0.5), bench::Quantile(runningAfters, 0.5), engineUp);
-    std::printf("  its service already running when the install command ended: %d of %d rounds\n",
-                upWhenInstallEnded, kRounds);
+    std::printf("  its service already running when the install command ended: %d of %d rounds\n", upWhenInstallEnded,
+                kRounds);
     const double startOverhead = start - engineUp;
     std::printf("  the service's own part of a start      %8.1f  goal under %.0f: %s\n", startOverhead,
                 kGoalStartOverheadMilliseconds,

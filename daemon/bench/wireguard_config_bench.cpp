@@ -38,8 +38,8 @@ std::string LargestText() {
     text.resize(text.size() - endpoint.size());
     for (int i = 0;; ++i) {
         char line[80];
-        const int n = std::snprintf(line, sizeof line, "AllowedIPs = 10.%d.%d.0/24, fd00:%x::/64\n", i / 256 % 256,
-                                    i % 256, i);
+        const int n =
+            std::snprintf(line, sizeof line, "AllowedIPs = 10.%d.%d.0/24, fd00:%x::/64\n", i / 256 % 256, i % 256, i);
         if (text.size() + static_cast<std::size_t>(n) + endpoint.size() > kMaxWireGuardConfigBytes) break;
         text.append(line, static_cast<std::size_t>(n));
     }

@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require("the endpoint port is out of range, or was written on failure");
     }
 
-    for (const std::int32_t outOfRange : {0, -1, 65536, std::numeric_limits<std::int32_t>::min(),
-                                          std::numeric_limits<std::int32_t>::max()}) {
+    for (const std::int32_t outOfRange :
+         {0, -1, 65536, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
         std::string output = "untouched";
         if (RewriteConfigForStealth(text, outOfRange, output) || output != "untouched") {
             Require("a relay port outside 1 to 65535 was used");

@@ -34,8 +34,8 @@ void AppendConverted(std::wstring& line, std::string_view utf8) {
 }  // namespace
 
 std::wstring BuildRelayCommandLine(const RelayCommand& relay) {
-    const std::string localSpecification = "udp://127.0.0.1:" + std::to_string(relay.localPort) + ":127.0.0.1:" +
-                                           std::to_string(relay.wireguardPort) + "?timeout_sec=0";
+    const std::string localSpecification = "udp://127.0.0.1:" + std::to_string(relay.localPort) +
+                                           ":127.0.0.1:" + std::to_string(relay.wireguardPort) + "?timeout_sec=0";
     const std::string hostHeader = "Host: " + std::string(relay.host);
     const std::string serverUrl = "wss://" + std::string(relay.serverAddress) + ":" + std::to_string(relay.serverPort);
 

@@ -81,9 +81,8 @@ bool IsPortHeld(std::int32_t port) {
     SocketsLibrary sockets;
     if (!sockets.Started()) return false;
     platform::Socket socket = platform::OpenUdpSocket();
-    return socket.IsValid() &&
-           platform::BindToLoopback(socket, static_cast<std::uint16_t>(port)) ==
-               static_cast<int>(platform::kWsaErrorAddressInUse);
+    return socket.IsValid() && platform::BindToLoopback(socket, static_cast<std::uint16_t>(port)) ==
+                                   static_cast<int>(platform::kWsaErrorAddressInUse);
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ void CloseRange(int first, int last) {
 }
 
 // Runs in the forked child: async-signal-safe calls only, then execve or _exit.
-[[noreturn]] void RunChild(const char* program, char* const* argv, const char* directory, int resumeFd,
-                           int errorFd, pid_t parent) {
+[[noreturn]] void RunChild(const char* program, char* const* argv, const char* directory, int resumeFd, int errorFd,
+                           pid_t parent) {
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -146,7 +146,8 @@ std::optional<Launched> Fork(const LaunchRequest& request, Win32Error& error) {
         do {
             got = ::read(errorPipe[0], &childErrno, sizeof childErrno);
         } while (got < 0 && errno == EINTR);
-        if (got == sizeof childErrno) error = childErrno == ENOEXEC ? kErrorBadExeFormat : Win32ErrorFromErrno(childErrno);
+        if (got == sizeof childErrno)
+            error = childErrno == ENOEXEC ? kErrorBadExeFormat : Win32ErrorFromErrno(childErrno);
     }
     if (errorPipe[0] >= 0) ::close(errorPipe[0]);
     if (error == kErrorSuccess) return launched;

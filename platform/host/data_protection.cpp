@@ -80,10 +80,10 @@ bool LoadKey(Key& key) {
         return false;
     }
     Key created;
-    const bool written = FillRandom(created.bytes.data(), created.bytes.size()) && ::fchmod(fd, 0600) == 0 &&
-                         ::write(fd, created.bytes.data(), created.bytes.size()) ==
-                             static_cast<ssize_t>(created.bytes.size()) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        FillRandom(created.bytes.data(), created.bytes.size()) && ::fchmod(fd, 0600) == 0 &&
+        ::write(fd, created.bytes.data(), created.bytes.size()) == static_cast<ssize_t>(created.bytes.size()) &&
+        ::fsync(fd) == 0;
     ::close(fd);
     const bool linked = written && (::link(fresh.c_str(), file.c_str()) == 0 || errno == EEXIST);
     ::unlink(fresh.c_str());

@@ -10,18 +10,28 @@ namespace platform::host {
 
 inline Win32Error Win32ErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
+        case ENOENT:
+            return kErrorFileNotFound;
+        case ENOTDIR:
+            return kErrorPathNotFound;
         case EACCES:
         case EPERM:
-        case EISDIR: return kErrorAccessDenied;
-        case EEXIST: return kErrorAlreadyExists;
-        case EBADF: return kErrorInvalidHandle;
-        case ENOMEM: return kErrorNotEnoughMemory;
-        case EINVAL: return kErrorInvalidParameter;
-        case EBUSY: return kErrorSharingViolation;
-        case ENOSPC: return 112;  // ERROR_DISK_FULL
-        default: return kErrorGenFailure;
+        case EISDIR:
+            return kErrorAccessDenied;
+        case EEXIST:
+            return kErrorAlreadyExists;
+        case EBADF:
+            return kErrorInvalidHandle;
+        case ENOMEM:
+            return kErrorNotEnoughMemory;
+        case EINVAL:
+            return kErrorInvalidParameter;
+        case EBUSY:
+            return kErrorSharingViolation;
+        case ENOSPC:
+            return 112;  // ERROR_DISK_FULL
+        default:
+            return kErrorGenFailure;
     }
 }
 

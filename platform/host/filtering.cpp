@@ -64,7 +64,7 @@ Win32Error CheckCondition(FilterLayer layer, const FilterCondition& condition) {
                        : kFwpErrorTypeMismatch;
         case FilterField::kAleAppId:
             return std::holds_alternative<std::vector<std::uint8_t>>(condition.value) ? kErrorSuccess
-                                                                                       : kFwpErrorTypeMismatch;
+                                                                                      : kFwpErrorTypeMismatch;
     }
     return kErrorInvalidParameter;
 }
@@ -231,8 +231,8 @@ private:
         for (const auto& [id, owned] : objects.filters) {
             if (owned.owner == handle) policy.filters.push_back(owned.filter);
         }
-        return host::WriteWholeFileAtomically(record.publication,
-                                              host::FormatPublication(*process, record.displayName, record.flags, policy));
+        return host::WriteWholeFileAtomically(
+            record.publication, host::FormatPublication(*process, record.displayName, record.flags, policy));
     }
 
     std::mutex mutex_;

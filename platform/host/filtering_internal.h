@@ -29,8 +29,8 @@ std::optional<ProcessIdentity> OwnProcessIdentity();
 std::optional<std::filesystem::path> PublicationDirectory();
 
 // The text of one session's publication.
-std::string FormatPublication(const ProcessIdentity& process, const std::wstring& displayName,
-                              std::uint32_t flags, const FilterPolicy& policy);
+std::string FormatPublication(const ProcessIdentity& process, const std::wstring& displayName, std::uint32_t flags,
+                              const FilterPolicy& policy);
 
 // Replaces the file in one step (a reader sees the old or the new text, never a mix).
 Win32Error WriteWholeFileAtomically(const std::filesystem::path& file, const std::string& text);

@@ -65,8 +65,8 @@ void AppendText(std::string& out, const std::wstring& text) {
 std::string GuidText(const Guid& guid) {
     char text[40];
     std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.data1, guid.data2,
-                  guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3], guid.data4[4],
-                  guid.data4[5], guid.data4[6], guid.data4[7]);
+                  guid.data3, guid.data4[0], guid.data4[1], guid.data4[2], guid.data4[3], guid.data4[4], guid.data4[5],
+                  guid.data4[6], guid.data4[7]);
     return text;
 }
 
@@ -192,8 +192,15 @@ std::optional<PolicyFilter> ParseFilter(const Tokens& line) {
     auto action = ParseName(t[6], ActionName, {FilterAction::kBlock, FilterAction::kPermit});
     auto flags = ParseNumber(t[7]);
     if (!id || !key || !layer || !sublayer || !weight || !action || !flags) return std::nullopt;
-    return PolicyFilter{{*key, line.texts[0], line.texts[1], static_cast<std::uint32_t>(*flags), *layer, *sublayer,
-                         *weight, {}, *action},
+    return PolicyFilter{{*key,
+                         line.texts[0],
+                         line.texts[1],
+                         static_cast<std::uint32_t>(*flags),
+                         *layer,
+                         *sublayer,
+                         *weight,
+                         {},
+                         *action},
                         *id};
 }
 
@@ -277,7 +284,8 @@ std::optional<ProcessIdentity> IdentityOfRunningProcess(int pid) {
     return ProcessIdentity{pid, startTime};
 }
 
-bool Matches(const PolicyFilter& filter, FilterLayer layer, std::uint32_t address, const std::vector<std::uint8_t>& appId) {
+bool Matches(const PolicyFilter& filter, FilterLayer layer, std::uint32_t address,
+             const std::vector<std::uint8_t>& appId) {
     if (filter.layer != layer) return false;
     std::map<FilterField, bool> fieldMatched;
     for (const FilterCondition& condition : filter.conditions) {
@@ -316,9 +324,9 @@ std::string FormatPublication(const ProcessIdentity& process, const std::wstring
         out += "\n";
     }
     for (const PolicyFilter& filter : policy.filters) {
-        out += "filter " + std::to_string(filter.id) + " " + GuidText(filter.filterKey) + " " + LayerName(filter.layer) +
-               " " + GuidText(filter.subLayerKey) + " " + std::to_string(filter.weight) + " " +
-               ActionName(filter.action) + " " + std::to_string(filter.flags) + " ";
+        out += "filter " + std::to_string(filter.id) + " " + GuidText(filter.filterKey) + " " +
+               LayerName(filter.layer) + " " + GuidText(filter.subLayerKey) + " " + std::to_string(filter.weight) +
+               " " + ActionName(filter.action) + " " + std::to_string(filter.flags) + " ";
         AppendText(out, filter.name);
         out += " ";
         AppendText(out, filter.description);

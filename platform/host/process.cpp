@@ -170,9 +170,8 @@ bool AssignProcessToJob(const KernelHandle& job, const KernelHandle& process) {
     auto processObject = host::LookUpHandleAs<ProcessObject>(process.Native());
     if (!processObject || !processObject->child->JoinJob(jobObject->killOnClose)) return false;
     std::lock_guard lock(jobObject->mutex);
-    std::erase_if(jobObject->members, [&](const auto& member) {
-        return member.expired() || member.lock() == processObject->child;
-    });
+    std::erase_if(jobObject->members,
+                  [&](const auto& member) { return member.expired() || member.lock() == processObject->child; });
     jobObject->members.push_back(processObject->child);
     return true;
 }

@@ -68,11 +68,16 @@ bool ParseNotifyAddress(const char* text, sockaddr_un& address, socklen_t& lengt
 
 std::string NotifyMessage(const ServiceStatus& status) {
     switch (status.currentState) {
-        case kServiceStartPending: return "STATUS=start-pending";
-        case kServiceRunning: return "READY=1\nSTATUS=running";
-        case kServiceStopPending: return "STOPPING=1\nSTATUS=stop-pending";
-        case kServiceStopped: return "STATUS=stopped\nEXIT_STATUS=" + std::to_string(status.win32ExitCode);
-        default: return "STATUS=state " + std::to_string(status.currentState);
+        case kServiceStartPending:
+            return "STATUS=start-pending";
+        case kServiceRunning:
+            return "READY=1\nSTATUS=running";
+        case kServiceStopPending:
+            return "STOPPING=1\nSTATUS=stop-pending";
+        case kServiceStopped:
+            return "STATUS=stopped\nEXIT_STATUS=" + std::to_string(status.win32ExitCode);
+        default:
+            return "STATUS=state " + std::to_string(status.currentState);
     }
 }
 
@@ -119,7 +124,8 @@ std::optional<std::uint32_t> TakeControl(const Dispatcher& state, int source, in
     if (connection < 0) return std::nullopt;
     std::uint32_t control = 0;
     pollfd watched{connection, POLLIN, 0};
-    if (::poll(&watched, 1, 5'000) != 1 || ::recv(connection, &control, sizeof control, MSG_WAITALL) != sizeof control) {
+    if (::poll(&watched, 1, 5'000) != 1 ||
+        ::recv(connection, &control, sizeof control, MSG_WAITALL) != sizeof control) {
         ::close(connection);
         connection = -1;
         return std::nullopt;

@@ -20,18 +20,26 @@ namespace {
 
 Win32Error WsaErrorFromErrno(int error) {
     switch (error) {
-        case EADDRINUSE: return kWsaErrorAddressInUse;
-        case EADDRNOTAVAIL: return 10049;  // WSAEADDRNOTAVAIL
+        case EADDRINUSE:
+            return kWsaErrorAddressInUse;
+        case EADDRNOTAVAIL:
+            return 10049;  // WSAEADDRNOTAVAIL
         case EACCES:
-        case EPERM: return 10013;  // WSAEACCES
+        case EPERM:
+            return 10013;  // WSAEACCES
         case EBADF:
-        case ENOTSOCK: return 10038;  // WSAENOTSOCK
+        case ENOTSOCK:
+            return 10038;  // WSAENOTSOCK
         case EMFILE:
-        case ENFILE: return 10024;  // WSAEMFILE
+        case ENFILE:
+            return 10024;  // WSAEMFILE
         case ENOBUFS:
-        case ENOMEM: return 10055;  // WSAENOBUFS
-        case EAFNOSUPPORT: return 10047;  // WSAEAFNOSUPPORT
-        default: return 10022;  // WSAEINVAL
+        case ENOMEM:
+            return 10055;  // WSAENOBUFS
+        case EAFNOSUPPORT:
+            return 10047;  // WSAEAFNOSUPPORT
+        default:
+            return 10022;  // WSAEINVAL
     }
 }
 
@@ -42,12 +50,18 @@ Win32Error WsaErrorFromGaiError(int error) {
         case EAI_NODATA:
 #endif
             return 11001;  // WSAHOST_NOT_FOUND
-        case EAI_AGAIN: return 11002;  // WSATRY_AGAIN
-        case EAI_MEMORY: return kErrorNotEnoughMemory;  // WSA_NOT_ENOUGH_MEMORY
-        case EAI_SERVICE: return 10109;  // WSATYPE_NOT_FOUND
-        case EAI_FAMILY: return 10047;  // WSAEAFNOSUPPORT
-        case EAI_SYSTEM: return WsaErrorFromErrno(errno);
-        default: return 11003;  // WSANO_RECOVERY
+        case EAI_AGAIN:
+            return 11002;  // WSATRY_AGAIN
+        case EAI_MEMORY:
+            return kErrorNotEnoughMemory;  // WSA_NOT_ENOUGH_MEMORY
+        case EAI_SERVICE:
+            return 10109;  // WSATYPE_NOT_FOUND
+        case EAI_FAMILY:
+            return 10047;  // WSAEAFNOSUPPORT
+        case EAI_SYSTEM:
+            return WsaErrorFromErrno(errno);
+        default:
+            return 11003;  // WSANO_RECOVERY
     }
 }
 

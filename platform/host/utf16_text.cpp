@@ -43,7 +43,8 @@ std::string Utf8FromUtf16(std::wstring_view wide) {
     out.reserve(wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
         const char32_t unit = static_cast<char32_t>(wide[i]) & 0xFFFF;
-        if (IsHighSurrogate(unit) && i + 1 < wide.size() && IsLowSurrogate(static_cast<char32_t>(wide[i + 1]) & 0xFFFF)) {
+        if (IsHighSurrogate(unit) && i + 1 < wide.size() &&
+            IsLowSurrogate(static_cast<char32_t>(wide[i + 1]) & 0xFFFF)) {
             const char32_t low = static_cast<char32_t>(wide[++i]) & 0xFFFF;
             AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
@@ -61,7 +62,11 @@ std::wstring Utf16FromUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
         char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
         bool valid = length != 0 && i + length <= text.size();
         for (std::size_t k = 1; valid && k < length; ++k) {

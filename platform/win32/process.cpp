@@ -98,8 +98,8 @@ bool SetKillOnJobClose(const KernelHandle& job) {
     if (detail::FailIfInjected("SetInformationJobObject")) return false;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    return ::SetInformationJobObject(NativeHandle(job), JobObjectExtendedLimitInformation, &limits,
-                                     sizeof limits) != FALSE;
+    return ::SetInformationJobObject(NativeHandle(job), JobObjectExtendedLimitInformation, &limits, sizeof limits) !=
+           FALSE;
 }
 
 bool AssignProcessToJob(const KernelHandle& job, const KernelHandle& process) {

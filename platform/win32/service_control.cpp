@@ -13,8 +13,12 @@ SC_HANDLE Native(const ServiceHandle& handle) { return reinterpret_cast<SC_HANDL
 ServiceHandle Wrap(SC_HANDLE handle) { return ServiceHandle(reinterpret_cast<std::intptr_t>(handle)); }
 
 ServiceStatus FromNative(const SERVICE_STATUS& native) {
-    return ServiceStatus{native.dwServiceType,  native.dwCurrentState,  native.dwControlsAccepted,
-                         native.dwWin32ExitCode, native.dwServiceSpecificExitCode, native.dwCheckPoint,
+    return ServiceStatus{native.dwServiceType,
+                         native.dwCurrentState,
+                         native.dwControlsAccepted,
+                         native.dwWin32ExitCode,
+                         native.dwServiceSpecificExitCode,
+                         native.dwCheckPoint,
                          native.dwWaitHint};
 }
 
@@ -22,9 +26,7 @@ ServiceStatus FromNative(const SERVICE_STATUS& native) {
 ServiceMainFunction gServiceMain = nullptr;
 ServiceControlHandlerFunction gControlHandler = nullptr;
 
-void WINAPI ServiceMainTrampoline(DWORD argumentCount, LPSTR* arguments) {
-    gServiceMain(argumentCount, arguments);
-}
+void WINAPI ServiceMainTrampoline(DWORD argumentCount, LPSTR* arguments) { gServiceMain(argumentCount, arguments); }
 
 void WINAPI ControlHandlerTrampoline(DWORD control) { gControlHandler(control); }
 
@@ -53,8 +55,12 @@ std::optional<ServiceStatusProcess> QueryServiceStatusProcess(const ServiceHandl
         return std::nullopt;
     }
     ServiceStatusProcess result;
-    result.status = ServiceStatus{native.dwServiceType,  native.dwCurrentState,  native.dwControlsAccepted,
-                                  native.dwWin32ExitCode, native.dwServiceSpecificExitCode, native.dwCheckPoint,
+    result.status = ServiceStatus{native.dwServiceType,
+                                  native.dwCurrentState,
+                                  native.dwControlsAccepted,
+                                  native.dwWin32ExitCode,
+                                  native.dwServiceSpecificExitCode,
+                                  native.dwCheckPoint,
                                   native.dwWaitHint};
     result.processId = native.dwProcessId;
     return result;
@@ -90,8 +96,12 @@ ServiceStatusHandle RegisterServiceControlHandler(const std::string& serviceName
 
 bool ReportServiceStatus(ServiceStatusHandle handle, const ServiceStatus& status) {
     if (detail::FailIfInjected("SetServiceStatus")) return false;
-    SERVICE_STATUS native{status.serviceType,  status.currentState,  status.controlsAccepted,
-                          status.win32ExitCode, status.serviceSpecificExitCode, status.checkPoint,
+    SERVICE_STATUS native{status.serviceType,
+                          status.currentState,
+                          status.controlsAccepted,
+                          status.win32ExitCode,
+                          status.serviceSpecificExitCode,
+                          status.checkPoint,
                           status.waitHint};
     return ::SetServiceStatus(reinterpret_cast<SERVICE_STATUS_HANDLE>(handle), &native) != FALSE;
 }

@@ -67,9 +67,12 @@ bool SignalEvent(const KernelHandle& event) {
 WaitResult WaitForObject(const KernelHandle& object, std::uint32_t milliseconds) {
     if (detail::FailIfInjected("WaitForSingleObject")) return WaitResult::kFailed;
     switch (::WaitForSingleObject(Native(object), milliseconds)) {
-        case WAIT_OBJECT_0: return WaitResult::kSignaled;
-        case WAIT_TIMEOUT: return WaitResult::kTimeout;
-        default: return WaitResult::kFailed;
+        case WAIT_OBJECT_0:
+            return WaitResult::kSignaled;
+        case WAIT_TIMEOUT:
+            return WaitResult::kTimeout;
+        default:
+            return WaitResult::kFailed;
     }
 }
 

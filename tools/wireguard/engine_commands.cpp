@@ -30,8 +30,8 @@ std::optional<platform::ServiceStatusProcess> Query(const platform::ServiceHandl
 // A service left behind by an earlier run that is no longer running goes before a new install.
 bool RemoveStoppedLeftover(const std::string& serviceName) {
     const platform::ServiceHandle manager = platform::OpenServiceManager(platform::kScManagerConnect);
-    platform::ServiceHandle service = platform::OpenServiceWithAccess(
-        manager, serviceName, platform::kServiceQueryStatus | platform::kServiceDelete);
+    platform::ServiceHandle service =
+        platform::OpenServiceWithAccess(manager, serviceName, platform::kServiceQueryStatus | platform::kServiceDelete);
     if (!service) return true;
     const auto status = Query(service);
     if (!status || status->status.currentState != platform::kServiceStopped) return false;

@@ -10,10 +10,24 @@
 namespace {
 
 // The fixed words, by position; an empty entry is a value checked on its own.
-constexpr std::array<std::string_view, 18> kShape = {
-    "client", "--log-lvl=off", "--no-color", "--tls-verify-certificate", "--dns-resolver-prefer-ipv4",
-    "--websocket-ping-frequency", "15s", "--connection-retry-max-backoff", "3s", "-L", "", "-P", "",
-    "--tls-sni-override", "", "-H", "", ""};
+constexpr std::array<std::string_view, 18> kShape = {"client",
+                                                     "--log-lvl=off",
+                                                     "--no-color",
+                                                     "--tls-verify-certificate",
+                                                     "--dns-resolver-prefer-ipv4",
+                                                     "--websocket-ping-frequency",
+                                                     "15s",
+                                                     "--connection-retry-max-backoff",
+                                                     "3s",
+                                                     "-L",
+                                                     "",
+                                                     "-P",
+                                                     "",
+                                                     "--tls-sni-override",
+                                                     "",
+                                                     "-H",
+                                                     "",
+                                                     ""};
 constexpr std::size_t kLocal = 10, kPrefix = 12, kHost = 14, kHeader = 16, kServer = 17;
 
 // Decimal without leading zeros, 1 to 65,535; the rest of the text must be `after`.
@@ -34,14 +48,12 @@ bool TakeText(std::string_view& text, std::string_view expected) {
     return true;
 }
 
-bool IsAsciiAlphanumeric(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
+bool IsAsciiAlphanumeric(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 bool IsValidPrefix(std::string_view prefix) {
-    return !prefix.empty() && prefix.size() <= 64 &&
-           std::all_of(prefix.begin(), prefix.end(),
-                       [](char c) { return IsAsciiAlphanumeric(c) || c == '-' || c == '_'; });
+    return !prefix.empty() && prefix.size() <= 64 && std::all_of(prefix.begin(), prefix.end(), [](char c) {
+        return IsAsciiAlphanumeric(c) || c == '-' || c == '_';
+    });
 }
 
 bool IsValidHost(std::string_view host) {

@@ -118,8 +118,7 @@ void BringTunnelUp(const orvelvpn::ConnectRequest& request, orvelvpn::ConnectRes
     }
     platform::SecureClear(configuration.Text());
 
-    const bool stored = PrepareDataDirectory() &&
-                        WriteProtectedFile(TunnelConfigPath(), protectedBytes.Text(), false);
+    const bool stored = PrepareDataDirectory() && WriteProtectedFile(TunnelConfigPath(), protectedBytes.Text(), false);
     platform::SecureClear(protectedBytes.Text());
     if (!stored) return FailTunnelStart(response, "Unable to store tunnel configuration");
     progress.configurationStored = true;

@@ -63,7 +63,8 @@ protected:
 
     bool TunnelRunning() {
         const auto manager = platform::OpenServiceManager(platform::kScManagerConnect);
-        const auto service = platform::OpenServiceWithAccess(manager, "WireGuardTunnel$wg0", platform::kServiceQueryStatus);
+        const auto service =
+            platform::OpenServiceWithAccess(manager, "WireGuardTunnel$wg0", platform::kServiceQueryStatus);
         const auto status = service ? platform::QueryServiceStatusProcess(service) : std::nullopt;
         return status && status->status.currentState == platform::kServiceRunning;
     }

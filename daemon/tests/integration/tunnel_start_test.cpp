@@ -49,8 +49,7 @@ TEST(TunnelStartTest, EarlyRefusalsChangeNothing) {
         {"empty configuration", [](auto& r) { r.set_wireguard_config(""); }, "Invalid tunnel configuration"},
         {"stealth without the guard", [](auto& r) { r.set_legacy_obfuscation_guard(false); },
          "Inconsistent stealth transport request"},
-        {"guard without stealth", [](auto& r) { r.set_use_stealth(false); },
-         "Inconsistent stealth transport request"},
+        {"guard without stealth", [](auto& r) { r.set_use_stealth(false); }, "Inconsistent stealth transport request"},
     };
     // A marker left from earlier shows that a refusal cleans up nothing either.
     ASSERT_TRUE(std::filesystem::exists(tunnel.Root().DataDirectory()));
@@ -97,8 +96,8 @@ TEST(TunnelStartTest, DirectStartStoresProtectedConfigurationAndProfile) {
 
     const auto calls = engine_double::Calls(tunnel.Root().Path());
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"/installtunnelservice",
-                                                  "C:\\ProgramData\\OrvelVPN\\wg0.conf.dpapi"}));
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"/installtunnelservice", "C:\\ProgramData\\OrvelVPN\\wg0.conf.dpapi"}));
     EXPECT_EQ(engine_double::CountCalls(tunnel.Root().Path(), "/installtunnelservice"), 1u);
     EXPECT_EQ(engine_double::CountCalls(tunnel.Root().Path(), "/uninstalltunnelservice"), 0u);
 
@@ -138,8 +137,7 @@ TEST(TunnelStartTest, FailuresAfterTheChecksCleanUpAndAnswerTheirText) {
         bool engineUninstalled;
     };
     const Case cases[] = {
-        {"endpoint without a port",
-         [](TunnelFixture&) {}, true, "Unable to read the WireGuard endpoint", false},
+        {"endpoint without a port", [](TunnelFixture&) {}, true, "Unable to read the WireGuard endpoint", false},
         {"protection fails", [](TunnelFixture& t) { t.Root().InjectFault("CryptProtectData"); }, false,
          "Unable to protect tunnel configuration", false},
         {"configuration file cannot be written", [](TunnelFixture& t) { t.Root().InjectFault("WriteFile"); }, false,

@@ -52,8 +52,8 @@ TEST(TunnelStealthTest, StartGoesThroughThePinnedRelay) {
     const auto runs = relay_double::Runs(tunnel.Root().Path());
     ASSERT_EQ(runs.size(), 1u);
     const std::string localPort = RewrittenEndpointPort(installed);
-    EXPECT_EQ(runs[0].arguments,
-              relay_double::ServiceArguments(std::stoi(localPort), 51820, "orvel", "127.0.0.1", "wss://127.0.0.1:8443"));
+    EXPECT_EQ(runs[0].arguments, relay_double::ServiceArguments(std::stoi(localPort), 51820, "orvel", "127.0.0.1",
+                                                                "wss://127.0.0.1:8443"));
 
     EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::CONNECTED);
     const orvelvpn::DisconnectResponse stopped = tunnel.Stop();
@@ -163,8 +163,8 @@ TEST(TunnelStealthTest, AStealthLossWhoseEngineTunnelWillNotStopKeepsTheTunnelFi
     ASSERT_TRUE(tunnel.Start(tunnel.StealthRequest()).success());
     engine_double::SetSwitch(tunnel.Root().Path(), "uninstall-ignore");
     engine_double::SetSwitch(tunnel.Root().Path(), "service-ignore-stop");
-    ASSERT_TRUE(relay_double::WaitUntilEnded(relay_double::Runs(tunnel.Root().Path()).at(0).pid,
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        relay_double::WaitUntilEnded(relay_double::Runs(tunnel.Root().Path()).at(0).pid, std::chrono::seconds(10)));
 
     const orvelvpn::StatusResponse status = tunnel.Status();
     EXPECT_EQ(status.current_state(), orvelvpn::ERROR);
@@ -196,8 +196,8 @@ TEST(TunnelStealthTest, LostRelayEngagesFailClosedAndStopsTheTunnel) {
     TunnelFixture tunnel;
     relay_double::SetSwitch(tunnel.Root().Path(), "exit-after-ms", "2500");
     ASSERT_TRUE(tunnel.Start(tunnel.StealthRequest()).success());
-    ASSERT_TRUE(relay_double::WaitUntilEnded(relay_double::Runs(tunnel.Root().Path()).at(0).pid,
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        relay_double::WaitUntilEnded(relay_double::Runs(tunnel.Root().Path()).at(0).pid, std::chrono::seconds(10)));
 
     ExpectStealthLossHandled(tunnel);
 

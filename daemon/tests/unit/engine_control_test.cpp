@@ -51,7 +51,9 @@ protected:
     // What the service does to start a tunnel: the protected configuration, then the install command.
     bool InstallTunnel() {
         auto blob = platform::ProtectData("[Interface]\nPrivateKey = x\n", L"wg0");
-        if (!blob || !platform::CreateDirectories(kDataDirectory) || !WriteProtectedFile(TunnelConfigPath(), *blob, false)) return false;
+        if (!blob || !platform::CreateDirectories(kDataDirectory) ||
+            !WriteProtectedFile(TunnelConfigPath(), *blob, false))
+            return false;
         return RunProcessHidden(EngineInstallCommand(ExecutableDirectory() + kEngineProgramFile), 40'000);
     }
 

@@ -33,9 +33,9 @@ constexpr const char* kBrowser = "C:\\Program Files\\Browser\\browser.exe";
 
 // Every filtering-engine call and the file-status query the kill switch makes.
 constexpr const char* kEngineCalls[] = {
-    "FwpmEngineOpen0",  "FwpmTransactionBegin0",    "FwpmTransactionCommit0", "FwpmTransactionAbort0",
-    "FwpmSubLayerAdd0", "FwpmSubLayerDeleteByKey0", "FwpmFilterAdd0",         "FwpmFilterDeleteById0",
-    "FwpmGetAppIdFromFileName0",                    "GetFileAttributesA",
+    "FwpmEngineOpen0",           "FwpmTransactionBegin0",    "FwpmTransactionCommit0", "FwpmTransactionAbort0",
+    "FwpmSubLayerAdd0",          "FwpmSubLayerDeleteByKey0", "FwpmFilterAdd0",         "FwpmFilterDeleteById0",
+    "FwpmGetAppIdFromFileName0", "GetFileAttributesA",
 };
 
 // The call that fails once after `skip` calls of it have succeeded.
@@ -203,11 +203,20 @@ TEST_F(KillSwitchTest, EnableAfterDisableInstallsAFreshSet) {
 
 TEST_F(KillSwitchTest, AnyFailureWhileInstallingLeavesNothingAndTheNextTryWorks) {
     const InjectedFailure cases[] = {
-        {"FwpmTransactionBegin0", 0}, {"FwpmSubLayerAdd0", 0},          {"GetFileAttributesA", 0},
-        {"FwpmFilterAdd0", 0},        {"FwpmFilterAdd0", 1},            {"FwpmFilterAdd0", 2},
-        {"FwpmFilterAdd0", 3},        {"FwpmFilterAdd0", 4},            {"FwpmFilterAdd0", 5},
-        {"FwpmFilterAdd0", 6},        {"FwpmGetAppIdFromFileName0", 0}, {"FwpmGetAppIdFromFileName0", 3},
-        {"GetFileAttributesA", 1},    {"FwpmTransactionCommit0", 0},
+        {"FwpmTransactionBegin0", 0},
+        {"FwpmSubLayerAdd0", 0},
+        {"GetFileAttributesA", 0},
+        {"FwpmFilterAdd0", 0},
+        {"FwpmFilterAdd0", 1},
+        {"FwpmFilterAdd0", 2},
+        {"FwpmFilterAdd0", 3},
+        {"FwpmFilterAdd0", 4},
+        {"FwpmFilterAdd0", 5},
+        {"FwpmFilterAdd0", 6},
+        {"FwpmGetAppIdFromFileName0", 0},
+        {"FwpmGetAppIdFromFileName0", 3},
+        {"GetFileAttributesA", 1},
+        {"FwpmTransactionCommit0", 0},
     };
     ASSERT_TRUE(killSwitch_.OpenSession());
     for (const InjectedFailure& c : cases) {
@@ -422,7 +431,8 @@ TEST_F(KillSwitchTest, EndOfTheServiceProcessRemovesThePolicy) {
         if (killed) {
             holder.Kill();
             // Not yet reaped: dead all the same.
-            for (int i = 0; i < 500 && !NothingInstalled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 500 && !NothingInstalled(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             EXPECT_TRUE(NothingInstalled());
             const int status = holder.Reap();
             EXPECT_TRUE(WIFSIGNALED(status));

@@ -17,7 +17,8 @@ TEST(ServiceControlHandler, StopsOnlyARunningService) {
     const Case cases[] = {
         {platform::kServiceRunning, platform::kServiceControlStop, platform::kServiceStopPending, true},
         {platform::kServiceStartPending, platform::kServiceControlStop, platform::kServiceStartPending, false},
-        {platform::kServiceStopPending, platform::kServiceControlStop, platform::kServiceStopPending, false},  // a second stop
+        {platform::kServiceStopPending, platform::kServiceControlStop, platform::kServiceStopPending,
+         false},  // a second stop
         {platform::kServiceStopped, platform::kServiceControlStop, platform::kServiceStopped, false},
         {platform::kServiceRunning, platform::kServiceControlInterrogate, platform::kServiceRunning, false},
         {platform::kServiceRunning, kPause, platform::kServiceRunning, false},

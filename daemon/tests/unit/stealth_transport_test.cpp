@@ -86,8 +86,8 @@ TEST_F(StealthTransportTest, StartsTheRelayBehindAPinnedRouteAndStopsIt) {
     // What the relay got: the resolved address in the URL, the name for TLS and the Host header.
     const auto runs = Runs();
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].arguments, relay_double::ServiceArguments(started.port, kWireGuardPort, "edge_7-a",
-                                                                "localhost", "wss://127.0.0.1:8443"));
+    EXPECT_EQ(runs[0].arguments, relay_double::ServiceArguments(started.port, kWireGuardPort, "edge_7-a", "localhost",
+                                                                "wss://127.0.0.1:8443"));
 
     transport.Stop();
     EXPECT_FALSE(transport.IsRunning());

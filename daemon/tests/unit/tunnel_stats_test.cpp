@@ -42,13 +42,13 @@ TEST(ParseTunnelStats, SumsTheCountersAndKeepsTheLatestHandshake) {
         {"rx_bytes=abc\ntx_bytes=5\n", 0, 5, 0},
         {"errno=1\n\n", 0, 0, 0},
         {"", 0, 0, 0},
-        {"rx_bytes\ntx_bytes\n=5\n", 0, 0, 0},       // no "=", or an empty key
+        {"rx_bytes\ntx_bytes\n=5\n", 0, 0, 0},        // no "=", or an empty key
         {"rx_bytes=1\r\ntx_bytes=2\r\r\n", 1, 2, 0},  // one CR removed, the text after the digits ignored
         {" rx_bytes=1\nRX_BYTES=1\nrx_bytes =1\n", 0, 0, 0},
         {"rx_bytes= 9\ntx_bytes=+3\n", 9, 3, 0},
         {"rx_bytes=1=2\n", 1, 0, 0},
         {"rx_bytes=1\n\nrx_bytes=2\n\n", 3, 0, 0},  // lines after the empty line count too
-        {"rx_bytes=5", 5, 0, 0},                     // no line end at all
+        {"rx_bytes=5", 5, 0, 0},                    // no line end at all
         {"rx_bytes=18446744073709551616\nrx_bytes=3\n", 3, 0, 0},
         {"rx_bytes=-1\ntx_bytes=-0\n", 0, 0, 0},
     };

@@ -85,13 +85,19 @@ private:
         std::vector<std::string> body = {Line("PublicKey", Key())};
         if (Chance(30)) body.push_back(Line("PresharedKey", Key()));
         switch (Between(0, 3)) {
-            case 0: body.push_back(Line("AllowedIPs", Pick({"0.0.0.0/0, ::/0", "::/0,0.0.0.0/0"}))); break;
+            case 0:
+                body.push_back(Line("AllowedIPs", Pick({"0.0.0.0/0, ::/0", "::/0,0.0.0.0/0"})));
+                break;
             case 1:
                 body.push_back(Line("AllowedIPs", "0.0.0.0/0"));
                 body.push_back(Line("AllowedIPs", "::/0"));
                 break;
-            case 2: body.push_back(Line("AllowedIPs", "10.0.0.0/8, 0.0.0.0/0 ,, ::/0 , fd00::/8")); break;
-            default: body.push_back(Line("AllowedIPs", ", ,::/0,0.0.0.0/0")); break;
+            case 2:
+                body.push_back(Line("AllowedIPs", "10.0.0.0/8, 0.0.0.0/0 ,, ::/0 , fd00::/8"));
+                break;
+            default:
+                body.push_back(Line("AllowedIPs", ", ,::/0,0.0.0.0/0"));
+                break;
         }
         const std::string host = Pick({"203.0.113.5", "[2001:db8::1]", "vpn.example.net"});
         body.push_back(Line("Endpoint", host + ":" + Port()));

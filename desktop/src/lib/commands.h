@@ -28,8 +28,8 @@ asio::awaitable<CommandResult> vpn_connect(const AppState& state, ConnectArgumen
 asio::awaitable<CommandResult> vpn_disconnect(const AppState& state);
 
 // Account API (desktop/src/lib/api). `body` empty stands for an absent key or null.
-asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runtime, std::string method,
-                                           std::string url, std::optional<nlohmann::json> body);
+asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runtime, std::string method, std::string url,
+                                           std::optional<nlohmann::json> body);
 
 // Credential vault (desktop/src/lib/vault): each runs its store work on the runtime's blocking pool.
 asio::awaitable<CommandResult> store_device_credential(Runtime& runtime, std::string token);

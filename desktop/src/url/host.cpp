@@ -9,23 +9,23 @@
 namespace orvel::url::detail {
 
 Result<std::string> ParseHost(std::string_view input) {
-  if (input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return ParseError::kInvalidIpv6;
-    const auto address = ParseIpv6(input.substr(1, input.size() - 2));
-    if (!address) return ParseError::kInvalidIpv6;
-    return SerializeIpv6(*address);
-  }
+    if (input.front() == '[') {
+        if (input.size() < 2 || input.back() != ']') return ParseError::kInvalidIpv6;
+        const auto address = ParseIpv6(input.substr(1, input.size() - 2));
+        if (!address) return ParseError::kInvalidIpv6;
+        return SerializeIpv6(*address);
+    }
 
-  // Invalid UTF-8 after decoding would become U+FFFD, which UTS #46 refuses.
-  const std::string domain = PercentDecode(input);
-  if (!IsValidUtf8(domain)) return ParseError::kInvalidDomain;
+    // Invalid UTF-8 after decoding would become U+FFFD, which UTS #46 refuses.
+    const std::string domain = PercentDecode(input);
+    if (!IsValidUtf8(domain)) return ParseError::kInvalidDomain;
 
-  auto ascii = DomainToAscii(domain);
-  if (!ascii) return ascii;
-  if (!EndsInNumber(*ascii)) return ascii;
-  const auto address = ParseIpv4(*ascii);
-  if (!address) return ParseError::kInvalidIpv4;
-  return SerializeIpv4(*address);
+    auto ascii = DomainToAscii(domain);
+    if (!ascii) return ascii;
+    if (!EndsInNumber(*ascii)) return ascii;
+    const auto address = ParseIpv4(*ascii);
+    if (!address) return ParseError::kInvalidIpv4;
+    return SerializeIpv4(*address);
 }
 
 }  // namespace orvel::url::detail

@@ -10,10 +10,10 @@ namespace {
 using ByteSet = std::array<bool, 256>;
 
 constexpr ByteSet MakeSet(std::string_view extra) {
-  ByteSet set{};
-  for (std::size_t b = 0; b < set.size(); ++b) set[b] = b < 0x20 || b > 0x7E;
-  for (const char c : extra) set[static_cast<unsigned char>(c)] = true;
-  return set;
+    ByteSet set{};
+    for (std::size_t b = 0; b < set.size(); ++b) set[b] = b < 0x20 || b > 0x7E;
+    for (const char c : extra) set[static_cast<unsigned char>(c)] = true;
+    return set;
 }
 
 constexpr ByteSet kFragmentSet = MakeSet(" \"<>`");
@@ -22,53 +22,56 @@ constexpr ByteSet kPathSet = MakeSet(" \"#<>?^`{}");
 constexpr ByteSet kUserinfoSet = MakeSet(" \"#<>?^`{}/:;=@[\\]|");
 
 constexpr const ByteSet& SetFor(EncodeSet set) {
-  switch (set) {
-    case EncodeSet::kFragment: return kFragmentSet;
-    case EncodeSet::kSpecialQuery: return kSpecialQuerySet;
-    case EncodeSet::kPath: return kPathSet;
-    case EncodeSet::kUserinfo: return kUserinfoSet;
-  }
-  return kUserinfoSet;
+    switch (set) {
+        case EncodeSet::kFragment:
+            return kFragmentSet;
+        case EncodeSet::kSpecialQuery:
+            return kSpecialQuerySet;
+        case EncodeSet::kPath:
+            return kPathSet;
+        case EncodeSet::kUserinfo:
+            return kUserinfoSet;
+    }
+    return kUserinfoSet;
 }
 
 constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
 
 }  // namespace
 
 void AppendPercentEncoded(std::string& out, std::string_view bytes, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const ByteSet& encode = SetFor(set);
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (!encode[byte]) continue;
-    out.append(bytes.data() + run, i - run);
-    const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-    out.append(escaped, 3);
-    run = i + 1;
-  }
-  out.append(bytes.data() + run, bytes.size() - run);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const ByteSet& encode = SetFor(set);
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (!encode[byte]) continue;
+        out.append(bytes.data() + run, i - run);
+        const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+        out.append(escaped, 3);
+        run = i + 1;
+    }
+    out.append(bytes.data() + run, bytes.size() - run);
 }
 
 std::string PercentDecode(std::string_view text) {
-  if (text.find('%') == std::string_view::npos) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
+    if (text.find('%') == std::string_view::npos) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace orvel::url::detail

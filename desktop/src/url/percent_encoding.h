@@ -9,10 +9,10 @@ namespace orvel::url::detail {
 // Each set holds the C0 controls and every byte above 0x7E (so all of UTF-8's non-ASCII bytes),
 // plus the ASCII characters noted.
 enum class EncodeSet {
-  kFragment,      // space " < > `
-  kSpecialQuery,  // space " # < > '
-  kPath,          // space " # < > ? ^ ` { }  ("^" since 2025, as browsers encode it)
-  kUserinfo,      // the path set and / : ; = @ [ \ ] |
+    kFragment,      // space " < > `
+    kSpecialQuery,  // space " # < > '
+    kPath,          // space " # < > ? ^ ` { }  ("^" since 2025, as browsers encode it)
+    kUserinfo,      // the path set and / : ; = @ [ \ ] |
 };
 
 // Appends `bytes` to `out`, writing each byte of `set` as "%XX" (upper-case hexadecimal).

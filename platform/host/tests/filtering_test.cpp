@@ -162,14 +162,16 @@ TEST_F(HostFilteringTest, StatusesOfTheEngine) {
     const Case cases[] = {
         {"commit without a transaction", [&] { return CommitFilterTransaction(engine); },
          kFwpErrorNoTransactionInProgress},
-        {"abort without a transaction", [&] { return AbortFilterTransaction(engine); }, kFwpErrorNoTransactionInProgress},
+        {"abort without a transaction", [&] { return AbortFilterTransaction(engine); },
+         kFwpErrorNoTransactionInProgress},
         {"begin", [&] { return BeginFilterTransaction(engine); }, kErrorSuccess},
         {"begin again", [&] { return BeginFilterTransaction(engine); }, kFwpErrorTransactionInProgress},
         {"another session's begin", [&] { return BeginFilterTransaction(other); }, kFwpErrorTimeout},
         {"another session's write", [&] { return AddFilterSublayer(other, Sublayer(kSublayerA)); }, kFwpErrorTimeout},
         {"sublayer", [&] { return AddFilterSublayer(engine, Sublayer(kSublayerA)); }, kErrorSuccess},
         {"same sublayer key", [&] { return AddFilterSublayer(engine, Sublayer(kSublayerA)); }, kFwpErrorAlreadyExists},
-        {"sublayer without name", [&] { return AddFilterSublayer(engine, FilterSublayer{}); }, kFwpErrorNullDisplayName},
+        {"sublayer without name", [&] { return AddFilterSublayer(engine, FilterSublayer{}); },
+         kFwpErrorNullDisplayName},
         {"filter in a missing sublayer", [&] { return AddFilter(engine, BlockAll(Guid{}), id); },
          kFwpErrorSublayerNotFound},
         {"filter without name",
@@ -244,7 +246,8 @@ TEST_F(HostFilteringTest, ClosingASessionRemovesWhatItAddedAndNothingElse) {
 
 TEST_F(HostFilteringTest, PublicationCarriesEveryFieldBackUnchanged) {
     FilterEngineHandle engine = Open();
-    const FilterSublayer sublayer{kSublayerA, L"name with \"quotes\" and 100%", L"\u00dcnic\u00f6de \u2713", 0x7, 0xFFFF};
+    const FilterSublayer sublayer{kSublayerA, L"name with \"quotes\" and 100%", L"\u00dcnic\u00f6de \u2713", 0x7,
+                                  0xFFFF};
     ASSERT_EQ(AddFilterSublayer(engine, sublayer), kErrorSuccess);
     const std::vector<std::uint8_t> appId{0x00, 0x7F, 0xFF, 0x22};
     Filter filter;
@@ -347,7 +350,9 @@ TEST_F(HostFilteringTest, PublicationsOfEndedProcessesCountAsGone) {
     const std::size_t lineEnd = own.find('\n', lineStart);
     const std::size_t startTimeAt = own.rfind(' ', lineEnd) + 1;
     const std::string startTime = own.substr(startTimeAt, lineEnd - startTimeAt);
-    auto withProcessLine = [&](const std::string& line) { return own.substr(0, lineStart) + line + own.substr(lineEnd); };
+    auto withProcessLine = [&](const std::string& line) {
+        return own.substr(0, lineStart) + line + own.substr(lineEnd);
+    };
 
     pid_t ended = 0;
     char trueProgram[] = "/bin/true";

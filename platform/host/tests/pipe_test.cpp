@@ -15,8 +15,8 @@ using platform::host::PipeSocketPath;
 TEST(PipeSocketPath, MapsPipeNamesBelowTheRoot) {
     TestMachine root;
     EXPECT_EQ(PipeSocketPath("\\\\.\\pipe\\WireGuard\\wg0"), root.Path() / "state/pipes/WireGuard/wg0");
-    for (const char* bad : {"\\\\.\\pipe\\", "\\\\.\\pipe\\..\\x", "\\\\.\\pipe\\a\\\\b", "\\\\.\\pipe\\a\\", "C:\\pipe",
-                            "\\\\.\\pipe\\a/b", "\\\\server\\pipe\\x"}) {
+    for (const char* bad : {"\\\\.\\pipe\\", "\\\\.\\pipe\\..\\x", "\\\\.\\pipe\\a\\\\b", "\\\\.\\pipe\\a\\",
+                            "C:\\pipe", "\\\\.\\pipe\\a/b", "\\\\server\\pipe\\x"}) {
         EXPECT_FALSE(PipeSocketPath(bad)) << bad;
     }
 }

@@ -57,8 +57,10 @@ TEST(Utf16Text, ConvertsBetweenUtf8AndUtf16) {
         EXPECT_EQ(platform::host::Utf16FromUtf8(c.utf8), c.utf16) << c.utf8;
         EXPECT_EQ(platform::host::Utf8FromUtf16(c.utf16), c.utf8) << c.utf8;
     }
-    EXPECT_EQ(platform::host::Utf16FromUtf8("a\xff" "b"), (std::wstring{L'a', 0xFFFD, L'b'}));
-    EXPECT_EQ(platform::host::Utf16FromUtf8("\xc0\xaf"), (std::wstring{0xFFFD, 0xFFFD}));  // overlong
+    EXPECT_EQ(platform::host::Utf16FromUtf8("a\xff"
+                                            "b"),
+              (std::wstring{L'a', 0xFFFD, L'b'}));
+    EXPECT_EQ(platform::host::Utf16FromUtf8("\xc0\xaf"), (std::wstring{0xFFFD, 0xFFFD}));   // overlong
     EXPECT_EQ(platform::host::Utf8FromUtf16(std::wstring{0xD800, L'x'}), "\xef\xbf\xbdx");  // lone surrogate
 }
 

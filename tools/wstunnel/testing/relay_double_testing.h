@@ -59,11 +59,25 @@ inline std::vector<Run> Runs(const std::filesystem::path& hostRoot) {
 // The arguments the service passes, as the relay sees them after splitting.
 inline std::vector<std::string> ServiceArguments(int localPort, int wireguardPort, const std::string& prefix,
                                                  const std::string& host, const std::string& server) {
-    return {"client", "--log-lvl=off", "--no-color", "--tls-verify-certificate", "--dns-resolver-prefer-ipv4",
-            "--websocket-ping-frequency", "15s", "--connection-retry-max-backoff", "3s", "-L",
+    return {"client",
+            "--log-lvl=off",
+            "--no-color",
+            "--tls-verify-certificate",
+            "--dns-resolver-prefer-ipv4",
+            "--websocket-ping-frequency",
+            "15s",
+            "--connection-retry-max-backoff",
+            "3s",
+            "-L",
             "udp://127.0.0.1:" + std::to_string(localPort) + ":127.0.0.1:" + std::to_string(wireguardPort) +
                 "?timeout_sec=0",
-            "-P", prefix, "--tls-sni-override", host, "-H", "Host: " + host, server};
+            "-P",
+            prefix,
+            "--tls-sni-override",
+            host,
+            "-H",
+            "Host: " + host,
+            server};
 }
 
 // Whether the process is gone or only a zombie waiting for its parent.

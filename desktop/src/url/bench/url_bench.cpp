@@ -13,27 +13,27 @@ constexpr std::string_view kHttpsUrl = "https://api.orvelvpn.com/api/v1/vpn/prof
 constexpr std::string_view kIdnUrl = "wss://relais.bücher.example/";
 
 void BM_CopyBytes(benchmark::State& state, std::string_view text) {
-  for (auto _ : state) {
-    std::string copy(text);
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    for (auto _ : state) {
+        std::string copy(text);
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void BM_Parse(benchmark::State& state, std::string_view text) {
-  for (auto _ : state) {
-    auto url = orvel::url::Parse(text);
-    benchmark::DoNotOptimize(url);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    for (auto _ : state) {
+        auto url = orvel::url::Parse(text);
+        benchmark::DoNotOptimize(url);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void BM_ParseAndHref(benchmark::State& state, std::string_view text) {
-  for (auto _ : state) {
-    std::string href = orvel::url::Parse(text)->Href();
-    benchmark::DoNotOptimize(href.data());
-  }
+    for (auto _ : state) {
+        std::string href = orvel::url::Parse(text)->Href();
+        benchmark::DoNotOptimize(href.data());
+    }
 }
 
 }  // namespace
