@@ -95,7 +95,8 @@ TEST(TunnelStealthTest, TheHandshakeWaitEndsOnTheFirstHandshake) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     ASSERT_EQ(start.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "waiting for a handshake";
     engine_double::SetSwitch(tunnel.Root().Path(), "pipe-counters", "148 92 1700000000");
-    ASSERT_EQ(start.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // Without a handshake the wait would go on for its full 15 s; the margin is for loaded sanitizer runs.
+    ASSERT_EQ(start.wait_for(std::chrono::seconds(9)), std::future_status::ready);
     EXPECT_TRUE(start.get().success());
     const orvelvpn::StatusResponse status = tunnel.Status();
     EXPECT_EQ(status.current_state(), orvelvpn::CONNECTED);
