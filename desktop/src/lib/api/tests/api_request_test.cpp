@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -23,9 +24,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "account_api_stand_in.h"
 #include "device_token_double.h"
+#include "ipc/daemon_slot.h"
 #include "lib/api/api_client.h"
 #include "lib/api/api_settings.h"
 #include "lib/commands.h"
@@ -316,16 +322,49 @@ TEST_F(ApiRequestTest, SequentialRequestsReuseOneConnection) {
 // them holds the worker while it waits on the network.
 class ApiRequestConcurrencyTest : public ApiRequestTest {
 protected:
-    ApiRequestConcurrencyTest() : ApiRequestTest(1) {}
+    ApiRequestConcurrencyTest() : ApiRequestTest(1) { state_.daemonClient = std::make_shared<DaemonSlot>(); }
+
+    // A tunnel command's hold on the daemon slot: `taken` once it holds the slot, `ended` once its task
+    // has let go of it after `release` fired.
+    struct SlotHold {
+        std::future<void> taken;
+        std::future<void> ended;
+    };
+
+    SlotHold HoldDaemonSlot(asio::steady_timer& release) {
+        std::promise<void> taken;
+        std::promise<void> ended;
+        SlotHold hold{taken.get_future(), ended.get_future()};
+        asio::co_spawn(
+            runtime_.workers(),
+            [this, &release, taken = std::move(taken), ended = std::move(ended)]() mutable -> asio::awaitable<void> {
+                {
+                    DaemonSlot::Guard guard = co_await state_.daemonClient->Lock();
+                    taken.set_value();
+                    asio::error_code cancelled;
+                    co_await release.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+                }
+                ended.set_value();
+            },
+            asio::detached);
+        return hold;
+    }
 };
 
-TEST_F(ApiRequestConcurrencyTest, EightRequestsCompleteIndependently) {
+TEST_F(ApiRequestConcurrencyTest, EightRequestsCompleteIndependentlyWhileATunnelCommandHoldsTheSlot) {
     AccountApiStandIn standIn;
+    asio::steady_timer release(runtime_.workers(), asio::steady_timer::time_point::max());
+    SlotHold hold = HoldDaemonSlot(release);
+    ASSERT_EQ(hold.taken.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
     std::vector<std::future<CommandResult>> calls;
     for (int i = 0; i < 8; ++i) calls.push_back(Start("GET", "/test/gather"));
     for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a request waits on the slot";
         EXPECT_EQ(Describe(call.get()), R"({"success":true,"data":{"gathered":true},"status":200,"message":""})");
     }
+    asio::post(runtime_.workers(), [&release] { release.cancel(); });
+    hold.ended.wait();
     // And the pool keeps serving afterwards.
     EXPECT_THAT(Call("GET", "/test/json"), ::testing::StartsWith(R"({"success":true)"));
 }
