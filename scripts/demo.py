@@ -1,169 +1,155 @@
 #!/usr/bin/python3
-"""The local demo stack: OrvelVPNDaemon hosted as a service (systemd's notify protocol standing for
-the Service Control Manager) and then in the foreground with --console, each under a private host
-root with the engine and relay doubles beside it, driven over gRPC the way the desktop program
-drives it: token file read for every call, bearer credential, StartTunnel / GetStatus / StopTunnel."""
+"""The whole local stack, shown: OrvelVPNDaemon as a service (systemd's notify protocol standing for
+the Service Control Manager) with the engine and relay doubles in its program folder, the account-API
+stand-in over TLS with the demo account, a private Secret Service, and the OrvelVPN window.
 
+    demo.py [--once]
+
+With a display (DISPLAY or WAYLAND_DISPLAY) and without --once, the window opens there for the user,
+and the demo ends when the window is closed or on Ctrl-C. Otherwise the window runs on a private Xvfb
+display and the demo walks through every screen itself, keeping a screenshot of each in a folder it
+names; --once then ends, without it the stack keeps serving until Ctrl-C. Runs inside
+tools/in-private-network --hosts tools/account-api/hosts (scripts/demo does that)."""
 import os
 import pathlib
-import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
-
-import grpc
-from grpc_tools import protoc
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-BUILD = REPO / "build" / "default"
-DAEMON = BUILD / "daemon" / "OrvelVPNDaemon"
-DOUBLES = [BUILD / "tools" / "wireguard" / "wireguard.exe", BUILD / "tools" / "wstunnel" / "wstunnel.exe"]
-CONFIG = """[Interface]
-PrivateKey = yH3sWm1ZP0bq9tJ8vK2xR6uLq5nE4cT7aD0fG9hI2jY=
-Address = 10.64.0.2/32
-[Peer]
-PublicKey = Zb7nQ1c5kV8xW3mT6yR0pL9sH2gF4dJ7aE1uI5oK3lM=
-AllowedIPs = 0.0.0.0/0, ::/0
-Endpoint = 203.0.113.5:51820
-"""
-PROFILE = "3f2b8c1e-9d4a-4b6e-8f00-123456789abc"
+sys.path[:0] = [str(REPO / "desktop" / "tests"), str(REPO / "desktop" / "tests" / "e2e")]
+
+from page import Page  # noqa: E402
+from stack import Build, LocalStack, account_api  # noqa: E402
+from window_session import Desktop, quit_session  # noqa: E402
+
+BUILD = Build(REPO / "build" / "default")
+STEPS = 11
 
 
-def load_schema(into):
-    if protoc.main(["protoc", f"--proto_path={REPO / 'proto'}", f"--python_out={into}", f"--grpc_python_out={into}",
-                    str(REPO / "proto" / "orvelvpn.proto")]) != 0:
-        sys.exit("protoc failed")
-    sys.path.insert(0, into)
-    global pb, pb_grpc
-    import orvelvpn_pb2 as pb
-    import orvelvpn_pb2_grpc as pb_grpc
+class Steps:
+    def __init__(self, total):
+        self.total, self.done = total, 0
+
+    def __call__(self, text):
+        self.done += 1
+        print(f"[{self.done}/{self.total}] {text}", flush=True)
 
 
-class Machine:
-    """A private host root: drive C with the program folder, one network connection."""
+def walk_through(page, step):
+    """Every screen, as a new user meets them, with a screenshot of each."""
+    page.wait_screen("activation")
+    page.screenshot("activation")
+    step("activation: the program opens on its activation screen (no device credential yet)")
 
-    def __init__(self):
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix="orvelvpn-demo-"))
-        self.data = self.root / "drive_c/ProgramData/OrvelVPN"
-        program = self.root / "drive_c/Program Files/OrvelVPN"
-        for folder in (program, self.data / "bin", self.root / "state/routes"):
-            folder.mkdir(parents=True)
-        shutil.copy2(DAEMON, program)
-        for double in DOUBLES:
-            shutil.copy2(double, program)
-            shutil.copy2(double, self.data / "bin")
-        self.daemon = program / DAEMON.name
-        (self.root / "state/routes/table").write_text(
-            "destination=0.0.0.0/0 next-hop=192.0.2.1 interface-index=7 interface-luid=1688849977704448\n")
+    page.activate(account_api.DEMO_ACTIVATION_KEY)
+    page.wait_screen("dashboard")
+    page.screenshot("dashboard")
+    step(f"activated with {account_api.DEMO_ACTIVATION_KEY}: the device credential is in the Secret Service")
 
-    def start(self, arguments, extra_env=None):
-        env = {name: value for name, value in os.environ.items() if name != "NOTIFY_SOCKET"}
-        env.update(ORVELVPN_HOST_ROOT=str(self.root), **(extra_env or {}))
-        process = subprocess.Popen([str(self.daemon), *arguments], env=env, stdout=subprocess.PIPE, text=True)
-        ready = threading.Event()
+    page.click(".dash-server")
+    page.wait_screen("servers")
+    rows = page.server_rows()
+    page.screenshot("servers")
+    step(f"server list from the account API: {len(rows)} servers, {'; '.join(name for _, name in rows)}")
 
-        def echo():
-            for line in process.stdout:
-                print(f"    daemon| {line}", end="")
-                if line == "OrvelVPN daemon ready\n":
-                    ready.set()
+    direct = next(profile[1] for profile in account_api.PROFILES if not profile[4])
+    page.back()
+    page.choose_server(direct)
+    answer = page.connect()
+    page.wait_tunnel_state("connected")
+    page.screenshot("connected")
+    step(f"direct tunnel to {direct}: {answer!r}")
 
-        threading.Thread(target=echo, daemon=True).start()
-        if not ready.wait(15):
-            sys.exit("the daemon did not become ready")
-        return process
+    page.disconnect()
+    page.wait_tunnel_state("disconnected")
+    step("disconnected")
 
-    def cleanup(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+    stealthy = next(profile[1] for profile in account_api.PROFILES if profile[4])
+    page.choose_server(stealthy)
+    page.set_stealth(True)
+    answer = page.connect()
+    page.wait_tunnel_state("connected")
+    page.screenshot("stealth-connected")
+    step(f"stealth tunnel to {stealthy} through the TLS-WebSocket relay: {answer!r}")
+    page.disconnect()
+    page.wait_tunnel_state("disconnected")
+    page.set_stealth(False)
 
+    page.click(".dash-links button:nth-child(1)")
+    page.screenshot("dns")
+    page.click(".modal-close")
+    step("DNS dialog")
 
-def call(method, request, data, deadline):
-    # The desktop program reads the token file again for every call and opens a new channel.
-    token = (data / "ipc.token").read_text().strip()
-    with grpc.insecure_channel("127.0.0.1:50051") as channel:
-        stub = pb_grpc.DaemonControlStub(channel)
-        return getattr(stub, method)(request, metadata=(("authorization", "Bearer " + token),), timeout=deadline)
+    page.click(".lang-toggle")
+    page.screenshot("dashboard-english")
+    page.click(".lang-toggle")
+    step("English and back to French")
 
+    page.open_options()
+    page.autostart_switch().click()
+    page.screenshot("options")
+    page.autostart_switch().click()
+    step("options: start at logon switched on and off again")
 
-def show_status(data):
-    status = call("GetStatus", pb.StatusRequest(), data, 5)
-    stats = f", {status.stats.bytes_in} B in / {status.stats.bytes_out} B out" if status.HasField("stats") else ""
-    print(f"  GetStatus: {pb.TunnelState.Name(status.current_state)} profile={status.active_profile_id!r}{stats}")
-
-
-def tunnel_round(data, stealth):
-    kind = "stealth (TLS-WebSocket relay)" if stealth else "direct"
-    request = pb.ConnectRequest(profile_id=PROFILE, wireguard_config=CONFIG, use_stealth=stealth,
-                                legacy_obfuscation_guard=stealth,
-                                stealth_url="wss://127.0.0.1:8443" if stealth else "",
-                                stealth_path_prefix="orvel" if stealth else "")
-    answer = call("StartTunnel", request, data, 65)
-    print(f"  StartTunnel {kind}: success={answer.success} {answer.error_message!r}")
-    print(f"  files: {sorted(p.name for p in data.iterdir() if p.is_file())}")
-    show_status(data)
-    print(f"  StopTunnel: success={call('StopTunnel', pb.DisconnectRequest(), data, 65).success}")
-    show_status(data)
+    page.click(".logout-button")
+    page.wait_screen("activation")
+    page.screenshot("logged-out")
+    step("logged out: both entries cleared, back on the activation screen")
 
 
-def refused_without_token():
-    with grpc.insecure_channel("127.0.0.1:50051") as channel:
-        try:
-            pb_grpc.DaemonControlStub(channel).GetStatus(pb.StatusRequest(), timeout=5)
-        except grpc.RpcError as refused:
-            print(f"  GetStatus without the token: {refused.code().name} {refused.details()!r}")
-
-
-def as_service():
-    print("== OrvelVPNDaemon as a service (notify protocol) ==")
-    machine = Machine()
-    notify_path = machine.root / "notify"
-    notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    notify.bind(str(notify_path))
-    notify.settimeout(20)
+def headless(stack, step, once):
+    shots = pathlib.Path(tempfile.mkdtemp(prefix="orvelvpn-demo-screens-"))
+    desktop = Desktop(stack.program_env)
     try:
-        daemon = machine.start([], {"NOTIFY_SOCKET": str(notify_path)})
-        print(f"  service manager heard: {notify.recv(4096).decode()!r}, {notify.recv(4096).decode()!r}")
-        refused_without_token()
-        show_status(machine.data)
-        tunnel_round(machine.data, stealth=False)
-        tunnel_round(machine.data, stealth=True)
-        daemon.send_signal(signal.SIGTERM)
-        print(f"  stop requested; service manager heard: {notify.recv(4096).decode()!r}")
-        print(f"  the service ended with exit code {daemon.wait(30)}")
+        driver = desktop.start(str(BUILD.program), ["--automation"])
+        step("OrvelVPN started on a private Xvfb display")
+        walk_through(Page(driver, shots), step)
+        quit_session(driver)
+        print(f"screenshots of every screen: {shots}", flush=True)
+        if not once:
+            print("the stack keeps serving; Ctrl-C ends the demo", flush=True)
+            try:
+                stack.machine.service.wait()
+            except KeyboardInterrupt:
+                pass
     finally:
-        notify.close()
-        machine.cleanup()
+        desktop.close()
 
 
-def in_console():
-    print("== OrvelVPNDaemon --console ==")
-    machine = Machine()
+def on_display(stack, step):
+    env = dict(os.environ)
+    env.update(stack.program_env)
+    step("OrvelVPN opens on your display")
+    print(f"    activation key of the demo account: {account_api.DEMO_ACTIVATION_KEY}", flush=True)
+    print("    close the window or press Ctrl-C to end the demo", flush=True)
+    program = subprocess.Popen([str(BUILD.program)], env=env)
     try:
-        daemon = machine.start(["--console"])
-        show_status(machine.data)
-        if "--once" in sys.argv:
-            daemon.terminate()
-            daemon.wait()
-            return
-        print("  serving 127.0.0.1:50051 in the foreground; Ctrl-C ends the demo")
-        try:
-            daemon.wait()
-        except KeyboardInterrupt:
-            daemon.terminate()
-            daemon.wait()
-    finally:
-        machine.cleanup()
+        program.wait()
+    except KeyboardInterrupt:
+        program.terminate()
+        program.wait()
 
 
 def main():
-    with tempfile.TemporaryDirectory() as generated:
-        load_schema(generated)
-        as_service()
-        in_console()
+    once = "--once" in sys.argv[1:]
+    display = not once and (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
+    step = Steps(3 if display else 2 + STEPS)
+    stack = LocalStack(BUILD)
+    try:
+        heard = ", ".join(" ".join(n.split()) for n in stack.notifications)
+        step(f"OrvelVPNDaemon runs as a service (the manager heard {heard}), the engine and relay doubles in its"
+             " program folder")
+        step(f"account-API stand-in on https://api.orvelvpn.test (demo key {account_api.DEMO_ACTIVATION_KEY});"
+             " a private Secret Service")
+        if display:
+            on_display(stack, step)
+        else:
+            headless(stack, step, once)
+        heard, code = stack.machine.stop_service()
+        print(f"service stopped (the manager heard {' '.join(heard.split())}; exit code {code})", flush=True)
+    finally:
+        stack.close()
 
 
 if __name__ == "__main__":

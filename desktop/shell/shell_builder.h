@@ -10,7 +10,8 @@
 namespace orvel {
 
 struct ShellOptions {
-    // Lets a WebDriver session drive the window (the real-window tests); never set in the program.
+    // Lets a WebDriver session drive the window (the real-window tests, and the program of a test
+    // build started by the driver with "--automation"); never set in a production build.
     bool allowAutomation = false;
 };
 

@@ -4,155 +4,26 @@ window checked from outside with X tools.
 usage: window_test.py WINDOW_TEST_APP
 """
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
-from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.common.options import ArgOptions
 
-SCREEN = (1280, 1024)
-SIZE = (480, 760)
+from window_session import SCREEN, SIZE, TIMEOUT, Desktop, Window, process_state, quit_session, wait_for  # noqa: F401
+
 APP = None  # the program under test, from the command line
-TIMEOUT = 30.0
-
-
-def wait_for(condition, what, timeout=TIMEOUT):
-    """Polls `condition` until it returns something true; fails the test with `what` after `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-def process_state(pid):
-    """The state letter of a process ("Z" once it has ended but is not reaped), None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Desktop:
-    """A private X display with a window manager, a WebDriver server and a configuration folder."""
-
-    def __init__(self):
-        self.home = tempfile.mkdtemp(prefix="orvelvpn-window-")
-        self.processes = []
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end) as display:
-            number = display.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ)
-        self.env.update({
-            "DISPLAY": f":{number}",
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": self.home,
-            "NO_AT_BRIDGE": "1",
-        })
-        self.spawn(["openbox", "--sm-disable"])
-        wait_for(lambda: "window id #" in self.x(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), "the window manager")
-        self.port = free_port()
-        self.spawn(["WebKitWebDriver", f"--port={self.port}"])
-        wait_for(self.driver_listens, "WebKitWebDriver")
-
-    def spawn(self, command):
-        self.processes.append(subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
-
-    def x(self, command):
-        """Output of an X tool on this display ("" when it fails)."""
-        done = subprocess.run(command, env=self.env, capture_output=True, text=True)
-        return done.stdout if done.returncode == 0 else ""
-
-    def driver_listens(self):
-        try:
-            socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-            return True
-        except OSError:
-            return False
-
-    def close(self):
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
-
-
-class Window:
-    """The program's top-level window as X sees it."""
-
-    def __init__(self, desktop, window_id):
-        self.desktop = desktop
-        self.id = window_id
-
-    def info(self):
-        """(x, y, width, height, map state) from xwininfo."""
-        fields = {}
-        for line in self.desktop.x(["xwininfo", "-id", self.id]).splitlines():
-            name, _, value = line.strip().partition(":")
-            fields[name] = value.strip()
-        if "Width" not in fields:
-            return None
-        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]), int(fields["Width"]),
-                int(fields["Height"]), fields["Map State"])
-
-    def geometry(self):
-        info = self.info()
-        return info[:4] if info else None
-
-    def prop(self, name):
-        return self.desktop.x(["xprop", "-id", self.id, name])
 
 
 class WindowTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
-        options = ArgOptions()
-        options.set_capability("webkitgtk:browserOptions", {"binary": APP, "args": []})
-        cls.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{cls.desktop.port}", options=options)
-        cls.driver.set_script_timeout(TIMEOUT)
-        ids = wait_for(lambda: cls.desktop.x(["xdotool", "search", "--onlyvisible", "--name", "^OrvelVPN$"]).split(),
-                       "the program's window")
-        cls.window = Window(cls.desktop, ids[0])
-        wait_for(lambda: cls.driver.execute_script("return document.readyState") == "complete", "the page")
+        cls.driver = cls.desktop.start(APP)
+        cls.window = cls.desktop.window()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.driver.quit()
-        except WebDriverException:  # the window is closed already
-            pass
+        quit_session(cls.driver)
         cls.desktop.close()
 
     def invoke(self, command, args=None):
@@ -248,27 +119,12 @@ class WindowTest(unittest.TestCase):
 
     def press(self, offset_y):
         """Presses the primary button 200 px right of the window's left edge and `offset_y` below its top."""
-        x, y, _, _ = wait_for(self.window.geometry, "the window")
         self.driver.execute_script("window.dragAnswers.length = 0")
-        self.desktop.x(["xdotool", "mousemove", str(x + 200), str(y + offset_y), "mousedown", "1"])
-        return x, y
+        return self.window.press(200, offset_y)
 
     def move_and_release(self, x, y, offset_y, dx, dy):
         """Moves the held pointer by (dx, dy) and expects the window to follow it exactly."""
-        for step in range(1, 11):
-            self.desktop.x(["xdotool", "mousemove", str(x + 200 + dx * step // 10), str(y + offset_y + dy * step // 10)])
-        target = (x + 200 + dx, y + offset_y + dy)
-        expected = (x + dx, y + dy) + SIZE
-
-        def followed():
-            # The manager moves the window on pointer motion once the move has begun: keep moving.
-            self.desktop.x(["xdotool", "mousemove", str(target[0] - 1), str(target[1]),
-                            "mousemove", str(target[0]), str(target[1])])
-            return self.window.geometry() == expected
-
-        wait_for(followed, f"the window moved by {(dx, dy)} from {(x, y)}, it is at {self.window.geometry()}")
-        self.desktop.x(["xdotool", "mouseup", "1"])
-        self.assertEqual(self.window.geometry(), expected)
+        self.assertEqual(self.window.move_held_pointer((x, y), (200, offset_y), (dx, dy)), (x + dx, y + dy) + SIZE)
 
     def test_5_press_on_the_title_bar_and_start_dragging_moves_the_window(self):
         x, y = self.press(18)
@@ -289,7 +145,7 @@ class WindowTest(unittest.TestCase):
         wait_for(lambda: "Iconic" in self.window.prop("WM_STATE"), "the iconic state")
 
     def test_7_close_ends_the_program(self):
-        pid = int(self.window.prop("_NET_WM_PID").split("=")[-1])
+        pid = self.window.pid()
         try:
             self.driver.execute_script("window.__ORVEL__.invoke('plugin:window|close')")
         except WebDriverException:

@@ -29,18 +29,32 @@ import time
 API_ROOT = "/api/v1"
 LIMIT = 1048576
 
-# The activation keys the stand-in knows; each exchange issues a new device credential.
-ACTIVATION_KEYS = {"ORVL-TEST-0001-0001", "ORVL-TEST-0002-0002"}
+# The activation keys the stand-in knows; each exchange issues a new device credential. The demo
+# account's key is the one scripts/demo prints.
+DEMO_ACTIVATION_KEY = "ORVL-DEMO-2026-0001"
+ACTIVATION_KEYS = {"ORVL-TEST-0001-0001", "ORVL-TEST-0002-0002", DEMO_ACTIVATION_KEY}
 
-# Seven countries; the Netherlands profile is reached through the stealth relay.
+# One profile per country of the page's flags (desktop/page/src/countries.json: the one list of the
+# seven countries), with the round trip the service measured; the Singapore profile is reached
+# through the stealth relay.
+COUNTRIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "desktop", "page", "src",
+                         "countries.json")
+with open(COUNTRIES, encoding="utf-8") as countries:
+    _COUNTRIES = json.load(countries)
+PROFILE_IDS = [
+    "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a01",
+    "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a02",
+    "6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a03",
+    "6f1c2a8e-3b4d-4e5f-9a9b-0c1d2e3f4a04",
+    "6f1c2a8e-3b4d-4e5f-9a9b-0c1d2e3f4a05",
+    "6f1c2a8e-3b4d-4e5f-aa9b-0c1d2e3f4a06",
+    "6f1c2a8e-3b4d-4e5f-ba9b-0c1d2e3f4a07",
+]
+LATENCIES_MS = [42, 268, 21, 154, 96, 18, 231]
+STEALTH_COUNTRY = "SG"
 PROFILES = [
-    ("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a01", "FR", "France", "Paris", False),
-    ("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a02", "DE", "Allemagne", "Francfort", False),
-    ("6f1c2a8e-3b4d-4e5f-8a9b-0c1d2e3f4a03", "NL", "Pays-Bas", "Amsterdam", True),
-    ("6f1c2a8e-3b4d-4e5f-9a9b-0c1d2e3f4a04", "CH", "Suisse", "Zurich", False),
-    ("6f1c2a8e-3b4d-4e5f-9a9b-0c1d2e3f4a05", "GB", "Royaume-Uni", "Londres", False),
-    ("6f1c2a8e-3b4d-4e5f-aa9b-0c1d2e3f4a06", "US", "États-Unis", "New York", False),
-    ("6f1c2a8e-3b4d-4e5f-ba9b-0c1d2e3f4a07", "JP", "Japon", "Tokyo", False),
+    (ident, c["code"], c["country"], c["city"], c["code"] == STEALTH_COUNTRY, latency)
+    for ident, c, latency in zip(PROFILE_IDS, _COUNTRIES, LATENCIES_MS, strict=True)
 ]
 
 # Fixed test keys (not secrets: they protect nothing). Every profile gets its own address and peer.
@@ -74,12 +88,13 @@ def wireguard_config(index, stealth):
 
 
 def profile_summary(index):
-    ident, code, country, city, stealth = PROFILES[index]
-    return {"id": ident, "countryCode": code, "country": country, "city": city, "stealth": stealth}
+    ident, code, country, city, stealth, latency = PROFILES[index]
+    return {"id": ident, "countryCode": code, "country": country, "city": city, "stealth": stealth,
+            "latencyMs": latency}
 
 
 def profile_configuration(index):
-    ident, _, _, _, stealth = PROFILES[index]
+    ident, _, _, _, stealth, _ = PROFILES[index]
     return {
         "id": ident,
         "wireguardConfig": wireguard_config(index, stealth),

@@ -2,6 +2,7 @@ import { render } from "preact";
 import { useEffect, useState } from "preact/hooks";
 
 import { commands, type DaemonStatus, type ProfileConfiguration, type ProfileSummary } from "./bridge";
+import countries from "./countries.json";
 import { texts, type Language } from "./i18n";
 import {
   apiFailureText,
@@ -18,7 +19,8 @@ import {
 } from "./state";
 import "./style.css";
 
-const FLAGS = new Set(["sg", "au", "gb", "in", "us", "de", "jp"]);
+// The seven countries the page has flags for (the account-API stand-in serves the same list).
+const FLAGS = new Set(countries.map((c) => c.code.toLowerCase()));
 
 type Summary = ProfileSummary & { latencyMs?: number };
 
@@ -51,6 +53,10 @@ function TitleBar({ language }: { language: Language }) {
 
 function Failure({ text }: { text: string | null }) {
   return text ? <p class="badge-error" role="alert">{text}</p> : null;
+}
+
+function Notice({ text }: { text: string | null }) {
+  return text ? <p class="badge-ok" role="status">{text}</p> : null;
 }
 
 function Activation({ language, onActivated }: { language: Language; onActivated: () => void }) {
@@ -115,11 +121,13 @@ function App() {
   const [autostart, setAutostart] = useState(false);
   const [dnsOpen, setDnsOpen] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
   const t = texts(language);
   const state: TunnelState = tunnelState(status.state);
 
   const attempt = async (action: () => Promise<unknown>) => {
     setFailure(null);
+    setNotice(null);
     try {
       await action();
     } catch (error) {
@@ -165,7 +173,7 @@ function App() {
       if (!chosen) throw t.noServer;
       const answer = await commands.api<ProfileConfiguration>("GET", `/vpn/profiles/${chosen}`);
       if (!answer.success) throw apiFailureText(answer);
-      await commands.vpnConnect(answer.data, stealth && answer.data.useStealth);
+      setNotice(failureText(await commands.vpnConnect(answer.data, stealth && answer.data.useStealth)));
       setStatus(await commands.vpnStatus());
     });
   const disconnect = () =>
@@ -228,11 +236,13 @@ function App() {
               <span>{t.stealth}</span>
               <input type="checkbox" class="orvel-switch" checked={stealth} onChange={() => setStealth(!stealth)} />
             </label>
-            {canDisconnect(state) ? (
+            {canDisconnect(state) && (
               <button class="dash-connect dash-connect--on" onClick={disconnect}>{t.disconnect}</button>
-            ) : (
+            )}
+            {(canConnect(state) || !canDisconnect(state)) && (
               <button class="dash-connect" disabled={!canConnect(state)} onClick={connect}>{t.connect}</button>
             )}
+            <Notice text={notice} />
             <div class="dash-links">
               <button onClick={() => setDnsOpen(true)}>{t.dns}</button>
               <button onClick={() => setStage("options")}>{t.options}</button>

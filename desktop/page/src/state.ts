@@ -48,13 +48,14 @@ export function apiFailureText(answer: { data: unknown; message: string }): stri
   return answer.message;
 }
 
-// Whether a tunnel may be started or stopped from this state.
+// Whether a tunnel may be started or stopped from this state. After an error both are offered: a
+// lost tunnel leaves the fail-closed policy engaged until the next start or stop.
 export function canConnect(state: TunnelState): boolean {
   return state === "disconnected" || state === "error";
 }
 
 export function canDisconnect(state: TunnelState): boolean {
-  return state === "connected" || state === "connecting";
+  return state === "connected" || state === "connecting" || state === "error";
 }
 
 // Latency pill class for a measured round trip in milliseconds (none: not measured).

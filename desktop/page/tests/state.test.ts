@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import {
   apiFailureText,
+  canConnect,
+  canDisconnect,
   failureText,
   initialStage,
   screenClass,
@@ -113,5 +115,19 @@ describe("status polling", () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(poll).toHaveBeenCalledTimes(2);
     poller.stop();
+  });
+});
+
+describe("connect and disconnect offered", () => {
+  // An error may be a lost tunnel whose fail-closed policy stays until the next start or stop.
+  it.each([
+    ["disconnected", true, false],
+    ["connecting", false, true],
+    ["connected", false, true],
+    ["disconnecting", false, false],
+    ["error", true, true],
+  ] as const)("%s: connect %s, disconnect %s", (state, connect, disconnect) => {
+    expect(canConnect(state)).toBe(connect);
+    expect(canDisconnect(state)).toBe(disconnect);
   });
 });
