@@ -70,9 +70,14 @@ class Page:
             "  (value) => done({ value }), (error) => done({ error }));", command, args or {})
 
     def settled(self):
-        """Waits until the images are decoded and the fonts loaded, so a screenshot shows the screen whole."""
-        wait_for(lambda: self.script("return [...document.images].every((i) => i.complete && i.naturalWidth > 0)"
-                                     " && document.fonts.status === 'loaded'"), "the images and fonts")
+        """Waits until the images are decoded and the fonts loaded and a frame has been drawn with them,
+        so that a screenshot shows the screen whole."""
+        wait_for(lambda: self.script("return [...document.images].every((i) => i.complete && i.naturalWidth > 0)"),
+                 "the images")
+        self.driver.execute_async_script(
+            "const done = arguments[0];"
+            "Promise.all([document.fonts.ready, ...[...document.images].map((i) => i.decode().catch(() => null))])"
+            "  .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));")
 
     def screenshot(self, name):
         """Keeps a screenshot of the window as NN-name.png in the screenshot folder (when there is one)."""
