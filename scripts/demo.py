@@ -20,10 +20,12 @@ REPO = pathlib.Path(__file__).resolve().parent.parent
 sys.path[:0] = [str(REPO / "desktop" / "tests"), str(REPO / "desktop" / "tests" / "e2e")]
 
 from page import Page  # noqa: E402
-from stack import Build, LocalStack, account_api  # noqa: E402
+from stack import DEVICE_TOKEN_TARGET, PROFILE_ID_TARGET, Build, LocalStack, account_api  # noqa: E402
 from window_session import Desktop, quit_session  # noqa: E402
 
 BUILD = Build(REPO / "build" / "default")
+# The engine and relay the service drives are put in place in one spot: HostMachine.install_engine
+# (desktop/tests/e2e/stack.py), today the doubles of wireguard.exe and wstunnel.exe.
 STEPS = 11
 
 
@@ -36,7 +38,7 @@ class Steps:
         print(f"[{self.done}/{self.total}] {text}", flush=True)
 
 
-def walk_through(page, step):
+def walk_through(page, stack, step):
     """Every screen, as a new user meets them, with a screenshot of each."""
     page.wait_screen("activation")
     page.screenshot("activation")
@@ -45,6 +47,8 @@ def walk_through(page, step):
     page.activate(account_api.DEMO_ACTIVATION_KEY)
     page.wait_screen("dashboard")
     page.screenshot("dashboard")
+    if stack.keyring.secret(DEVICE_TOKEN_TARGET) is None:
+        sys.exit("demo: the device credential is not in the Secret Service")
     step(f"activated with {account_api.DEMO_ACTIVATION_KEY}: the device credential is in the Secret Service")
 
     page.click(".dash-server")
@@ -95,6 +99,8 @@ def walk_through(page, step):
     page.click(".logout-button")
     page.wait_screen("activation")
     page.screenshot("logged-out")
+    if any(stack.keyring.secret(target) is not None for target in (DEVICE_TOKEN_TARGET, PROFILE_ID_TARGET)):
+        sys.exit("demo: an entry is still in the Secret Service after the log-out")
     step("logged out: both entries cleared, back on the activation screen")
 
 
@@ -104,7 +110,7 @@ def headless(stack, step, once):
     try:
         driver = desktop.start(str(BUILD.program), ["--automation"])
         step("OrvelVPN started on a private Xvfb display")
-        walk_through(Page(driver, shots), step)
+        walk_through(Page(driver, shots), stack, step)
         quit_session(driver)
         print(f"screenshots of every screen: {shots}", flush=True)
         if not once:
