@@ -97,14 +97,19 @@ Result ModuleFileNameFor(std::optional<Text> path, std::uint32_t capacity) {
 
 bool KernelHandleTraits::Release(NativeType native) { return host::RemoveHandle(native); }
 
+// Without an application name, CreateProcess searches for the program its command line names, and a
+// search that finds nothing answers ERROR_FILE_NOT_FOUND, whichever part of the path is missing.
 std::optional<ProcessInformation> CreateProcessNoWindow(std::string& commandLine) {
     if (detail::FailIfInjected("CreateProcessA")) return std::nullopt;
     host::LaunchRequest request;
     request.arguments = host::SplitWindowsCommandLine(commandLine.c_str());
     auto program = MapProgram(request.arguments.front());
-    if (!program) return std::nullopt;
-    request.program = std::move(*program);
-    return Start(std::move(request));
+    if (program) {
+        request.program = std::move(*program);
+        if (auto started = Start(std::move(request))) return started;
+    }
+    if (LastError() == kErrorPathNotFound) detail::SetLastErrorValue(kErrorFileNotFound);
+    return std::nullopt;
 }
 
 std::optional<ProcessInformation> CreateProcessHiddenSuspended(const std::wstring& applicationName,

@@ -31,6 +31,7 @@ struct ProcessInformation {
 
 // CreateProcessA(nullptr, commandLine, no inheritance, CREATE_NO_WINDOW, own environment and current
 // directory, STARTUPINFOA all zero but its size). The buffer must be writable, as CreateProcess wants.
+// A program that is not found answers ERROR_FILE_NOT_FOUND, whichever part of its path is missing.
 std::optional<ProcessInformation> CreateProcessNoWindow(std::string& commandLine);
 
 // CreateProcessW(applicationName, commandLine, no inheritance, CREATE_NO_WINDOW | CREATE_SUSPENDED,
