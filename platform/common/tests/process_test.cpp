@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "probe_process.h"
 #include "test_machine.h"
 #include "this_backend.h"
 
@@ -42,15 +41,21 @@ std::string Quoted(const std::string& text) {
 
 bool Exists(const std::string& path) { return std::ifstream(path).is_open(); }
 
+// CreateProcessNoWindow on "<probe>" <arguments>.
+std::optional<ProcessInformation> StartProbe(const std::string& arguments) {
+    std::string commandLine = Quoted(kProbe) + " " + arguments;
+    return platform::CreateProcessNoWindow(commandLine);
+}
+
+// CreateProcessHiddenSuspended on the probe, in `directory` (empty: this program's own).
 std::optional<ProcessInformation> StartProbeSuspended(const std::string& arguments, const std::string& directory = "") {
-    const std::wstring application = Widened(kProbe);
-    std::wstring commandLine = L"\"" + application + L"\" " + Widened(arguments);
-    return platform::CreateProcessHiddenSuspended(application, commandLine, Widened(directory));
+    std::wstring commandLine = Widened(Quoted(kProbe) + " " + arguments);
+    return platform::CreateProcessHiddenSuspended(Widened(kProbe), commandLine, Widened(directory));
 }
 
 TEST(Process, ReportsTheExitCodeOfAProgramThatEnded) {
     for (std::uint32_t code : {0u, 1u, 42u}) {
-        auto started = StartProbe(kProbe, "exit " + std::to_string(code));
+        auto started = StartProbe("exit " + std::to_string(code));
         ASSERT_TRUE(started);
         EXPECT_NE(started->processId, 0u);
         EXPECT_EQ(platform::WaitForProcess(started->process, 20'000), WaitResult::kSignaled);
@@ -62,7 +67,7 @@ TEST(Process, ReportsTheExitCodeOfAProgramThatEnded) {
 }
 
 TEST(Process, AForcedEndReportsTheCodeItWasGiven) {
-    auto started = StartProbe(kProbe, "sleep 60000");
+    auto started = StartProbe("sleep 60000");
     ASSERT_TRUE(started);
     EXPECT_EQ(platform::WaitForProcess(started->process, 100), WaitResult::kTimeout);
     EXPECT_EQ(platform::GetProcessExitCode(started->process), kStillActive);
@@ -81,7 +86,7 @@ TEST(Process, AForcedEndReportsTheCodeItWasGiven) {
 TEST(Process, TheCommandLineIsSplitBeforeTheProgramStarts) {
     TestMachine machine;
     const std::string out = machine.NativeFile("args.txt");
-    auto started = StartProbe(kProbe, "args " + Quoted(out) + R"( "two words" a\"b C:\dir\ "x\\")");
+    auto started = StartProbe("args " + Quoted(out) + R"( "two words" a\"b C:\dir\ "x\\")");
     ASSERT_TRUE(started);
     ASSERT_EQ(platform::WaitForProcess(started->process, 20'000), WaitResult::kSignaled);
     EXPECT_EQ(platform::GetProcessExitCode(started->process), 0u);
@@ -160,7 +165,7 @@ TEST(Process, HandlesOfTheWrongKindAreRefused) {
 
 TEST(Process, ProcessesStartedFromShortLivedThreadsOutliveThem) {
     std::optional<ProcessInformation> started;
-    std::thread([&] { started = StartProbe(kProbe, "sleep 60000"); }).join();
+    std::thread([&] { started = StartProbe("sleep 60000"); }).join();
     ASSERT_TRUE(started);
     EXPECT_EQ(platform::WaitForProcess(started->process, 300), WaitResult::kTimeout);
     EXPECT_TRUE(platform::TerminateProcessWithCode(started->process, 1460));
@@ -184,7 +189,7 @@ TEST(Job, ClosingAKillOnCloseJobEndsItsProcesses) {
 
 TEST(Job, AJobWithoutKillOnCloseLeavesItsProcessesRunning) {
     KernelHandle job = platform::CreateUnnamedJob();
-    auto started = StartProbe(kProbe, "sleep 60000");
+    auto started = StartProbe("sleep 60000");
     ASSERT_TRUE(started);
     ASSERT_TRUE(platform::AssignProcessToJob(job, started->process));
     ASSERT_TRUE(job.Close());

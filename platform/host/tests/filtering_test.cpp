@@ -1,3 +1,7 @@
+// What only the stand-in's filtering engine has: its restriction to dynamic sessions, the policy it
+// publishes under the host root, and Classify, its decision on an outbound connect. What every
+// backend's engine answers is in common/tests/filtering_test.cpp.
+
 #include "platform/filtering.h"
 
 #include <gtest/gtest.h>
@@ -6,9 +10,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
+#include "filter_samples.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "platform/host/filtering_policy.h"
@@ -21,33 +25,6 @@ namespace {
 using host::FilterPolicy;
 using host::OutboundConnect;
 using host::PolicyFilter;
-
-constexpr Guid kSublayerA{0x0A0A0A0A, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr Guid kSublayerB{0x0B0B0B0B, 0x1, 0x2, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr std::uint32_t kLoopback = 0x7F000001;
-
-FilterSublayer Sublayer(const Guid& key, std::wstring description = {}) {
-    return FilterSublayer{key, L"test sublayer", std::move(description), 0, 0x100};
-}
-
-Filter BlockAll(const Guid& sublayer, FilterLayer layer = FilterLayer::kAleAuthConnectV4) {
-    Filter filter;
-    filter.name = L"block all";
-    filter.layer = layer;
-    filter.subLayerKey = sublayer;
-    filter.weight = 10;
-    filter.action = FilterAction::kBlock;
-    return filter;
-}
-
-Filter PermitTo(const Guid& sublayer, std::uint32_t address) {
-    Filter filter = BlockAll(sublayer);
-    filter.name = L"permit one address";
-    filter.weight = 30;
-    filter.conditions = {{FilterField::kIpRemoteAddress, FilterMatch::kEqual, address}};
-    filter.action = FilterAction::kPermit;
-    return filter;
-}
 
 class HostFilteringTest : public ::testing::Test {
 protected:
@@ -91,17 +68,14 @@ TEST_F(HostFilteringTest, OnlyDynamicSessionsOpenAndEachIsPublishedUntilItCloses
     EXPECT_EQ(sessions[0].flags, kFwpmSessionFlagDynamic);
 
     EXPECT_EQ(engine.Close(), kErrorSuccess);
-    EXPECT_FALSE(engine);
     EXPECT_TRUE(PublicationFiles().empty()) << "the file goes with the session";
-    EXPECT_EQ(engine.Close(), kErrorInvalidHandle);
-    EXPECT_EQ(BeginFilterTransaction(engine), kErrorInvalidHandle);
 
     ::unsetenv("ORVELVPN_HOST_ROOT");
     session.flags = kFwpmSessionFlagDynamic;
     EXPECT_EQ(OpenFilterEngine(session, engine), kErrorPathNotFound) << "nowhere to publish";
 }
 
-TEST_F(HostFilteringTest, TransactionAppliesAsAWholeOrNotAtAll) {
+TEST_F(HostFilteringTest, OnlyCommittedStateIsPublished) {
     FilterEngineHandle engine = Open();
     ASSERT_EQ(BeginFilterTransaction(engine), kErrorSuccess);
     ASSERT_EQ(AddFilterSublayer(engine, Sublayer(kSublayerA)), kErrorSuccess);
@@ -112,7 +86,11 @@ TEST_F(HostFilteringTest, TransactionAppliesAsAWholeOrNotAtAll) {
     EXPECT_TRUE(Published().sublayers.empty());
 
     ASSERT_EQ(BeginFilterTransaction(engine), kErrorSuccess);
-    ASSERT_EQ(AddFilterSublayer(engine, Sublayer(kSublayerA)), kErrorSuccess) << "the aborted sublayer never existed";
+    ASSERT_EQ(AddFilterSublayer(engine, Sublayer(kSublayerA)), kErrorSuccess);
+    InjectFault("FwpmTransactionCommit0");
+    EXPECT_EQ(CommitFilterTransaction(engine), kErrorGenFailure);
+    EXPECT_TRUE(Published().sublayers.empty()) << "a failed commit publishes nothing";
+
     std::uint64_t first = 0;
     std::uint64_t second = 0;
     ASSERT_EQ(AddFilter(engine, BlockAll(kSublayerA), first), kErrorSuccess);
@@ -125,114 +103,27 @@ TEST_F(HostFilteringTest, TransactionAppliesAsAWholeOrNotAtAll) {
     ASSERT_EQ(policy.filters.size(), 2u);
     EXPECT_EQ(policy.filters[0].id, first);
     EXPECT_EQ(policy.filters[1].id, second);
-    EXPECT_NE(first, second);
     EXPECT_NE(first, abortedId);
     EXPECT_NE(second, abortedId);
 
-    // Writes outside a transaction are transactions of their own.
+    // A write outside a transaction is published at once; one that fails publishes nothing.
     ASSERT_EQ(DeleteFilterById(engine, first), kErrorSuccess);
+    EXPECT_EQ(Published().filters.size(), 1u);
+    InjectFault("FwpmFilterAdd0");
+    EXPECT_EQ(AddFilter(engine, BlockAll(kSublayerA), first), kErrorGenFailure);
     EXPECT_EQ(Published().filters.size(), 1u);
 }
 
-TEST_F(HostFilteringTest, FailedCommitKeepsTheOldStateAndTheTransaction) {
-    FilterEngineHandle engine = Open();
-    ASSERT_EQ(BeginFilterTransaction(engine), kErrorSuccess);
-    ASSERT_EQ(AddFilterSublayer(engine, Sublayer(kSublayerA)), kErrorSuccess);
-    InjectFault("FwpmTransactionCommit0");
-    EXPECT_EQ(CommitFilterTransaction(engine), kErrorGenFailure);
-    EXPECT_TRUE(Published().sublayers.empty());
-    EXPECT_EQ(AbortFilterTransaction(engine), kErrorSuccess);
-    EXPECT_EQ(BeginFilterTransaction(engine), kErrorSuccess);
-}
-
-TEST_F(HostFilteringTest, StatusesOfTheEngine) {
-    FilterEngineHandle engine = Open();
-    FilterEngineHandle other = Open(L"other session");
-    ASSERT_EQ(AddFilterSublayer(engine, Sublayer(kSublayerB)), kErrorSuccess);
-    std::uint64_t inB = 0;
-    ASSERT_EQ(AddFilter(engine, BlockAll(kSublayerB), inB), kErrorSuccess);
-    std::uint64_t id = 0;
-    const std::vector<std::uint8_t> bytes{1, 2, 3};
-
-    struct Case {
-        const char* what;
-        std::function<Win32Error()> call;
-        Win32Error expected;
-    };
-    const Case cases[] = {
-        {"commit without a transaction", [&] { return CommitFilterTransaction(engine); },
-         kFwpErrorNoTransactionInProgress},
-        {"abort without a transaction", [&] { return AbortFilterTransaction(engine); },
-         kFwpErrorNoTransactionInProgress},
-        {"begin", [&] { return BeginFilterTransaction(engine); }, kErrorSuccess},
-        {"begin again", [&] { return BeginFilterTransaction(engine); }, kFwpErrorTransactionInProgress},
-        {"another session's begin", [&] { return BeginFilterTransaction(other); }, kFwpErrorTimeout},
-        {"another session's write", [&] { return AddFilterSublayer(other, Sublayer(kSublayerA)); }, kFwpErrorTimeout},
-        {"sublayer", [&] { return AddFilterSublayer(engine, Sublayer(kSublayerA)); }, kErrorSuccess},
-        {"same sublayer key", [&] { return AddFilterSublayer(engine, Sublayer(kSublayerA)); }, kFwpErrorAlreadyExists},
-        {"sublayer without name", [&] { return AddFilterSublayer(engine, FilterSublayer{}); },
-         kFwpErrorNullDisplayName},
-        {"filter in a missing sublayer", [&] { return AddFilter(engine, BlockAll(Guid{}), id); },
-         kFwpErrorSublayerNotFound},
-        {"filter without name",
-         [&] {
-             Filter filter = BlockAll(kSublayerA);
-             filter.name.clear();
-             return AddFilter(engine, filter, id);
-         },
-         kFwpErrorNullDisplayName},
-        {"IPv4 number on the IPv6 layer",
-         [&] {
-             Filter filter = PermitTo(kSublayerA, kLoopback);
-             filter.layer = FilterLayer::kAleAuthConnectV6;
-             return AddFilter(engine, filter, id);
-         },
-         kFwpErrorTypeMismatch},
-        {"application identifier as a number",
-         [&] {
-             Filter filter = PermitTo(kSublayerA, kLoopback);
-             filter.conditions[0].field = FilterField::kAleAppId;
-             return AddFilter(engine, filter, id);
-         },
-         kFwpErrorTypeMismatch},
-        {"address as bytes",
-         [&] {
-             Filter filter = PermitTo(kSublayerA, kLoopback);
-             filter.conditions[0].value = bytes;
-             return AddFilter(engine, filter, id);
-         },
-         kFwpErrorTypeMismatch},
-        {"filter", [&] { return AddFilter(engine, BlockAll(kSublayerA), id); }, kErrorSuccess},
-        {"sublayer still holding a filter", [&] { return DeleteFilterSublayer(engine, kSublayerA); }, kFwpErrorInUse},
-        {"unknown filter", [&] { return DeleteFilterById(engine, 0xDEAD); }, kFwpErrorFilterNotFound},
-        {"filter by identifier", [&] { return DeleteFilterById(engine, id); }, kErrorSuccess},
-        {"empty sublayer", [&] { return DeleteFilterSublayer(engine, kSublayerA); }, kErrorSuccess},
-        {"missing sublayer", [&] { return DeleteFilterSublayer(engine, kSublayerA); }, kFwpErrorSublayerNotFound},
-        {"commit", [&] { return CommitFilterTransaction(engine); }, kErrorSuccess},
-        {"another session, same key", [&] { return AddFilterSublayer(other, Sublayer(kSublayerB)); },
-         kFwpErrorAlreadyExists},
-        {"another session's filter", [&] { return DeleteFilterById(other, inB); }, kErrorSuccess},
-    };
-    for (const Case& c : cases) {
-        const Win32Error status = c.call();
-        EXPECT_EQ(status, c.expected) << c.what;
-        if (status != kErrorSuccess) {
-            EXPECT_EQ(LastError(), status) << c.what;
-        }
-    }
-}
-
-TEST_F(HostFilteringTest, ClosingASessionRemovesWhatItAddedAndNothingElse) {
+TEST_F(HostFilteringTest, ClosingASessionUnpublishesWhatItAddedAndNothingElse) {
     FilterEngineHandle first = Open(L"first");
     std::uint64_t firstId = 0;
     ASSERT_EQ(AddFilterSublayer(first, Sublayer(kSublayerA)), kErrorSuccess);
     ASSERT_EQ(AddFilter(first, BlockAll(kSublayerA), firstId), kErrorSuccess);
-    std::uint64_t secondId = 0;
     {
         FilterEngineHandle second = Open(L"second");
+        std::uint64_t secondId = 0;
         ASSERT_EQ(AddFilterSublayer(second, Sublayer(kSublayerB)), kErrorSuccess);
         ASSERT_EQ(AddFilter(second, BlockAll(kSublayerB), secondId), kErrorSuccess);
-        EXPECT_NE(firstId, secondId);
         EXPECT_EQ(Published().filters.size(), 2u);
         EXPECT_EQ(PublicationFiles().size(), 2u);
     }
@@ -241,7 +132,6 @@ TEST_F(HostFilteringTest, ClosingASessionRemovesWhatItAddedAndNothingElse) {
     EXPECT_EQ(sessions[0].displayName, L"first");
     ASSERT_EQ(sessions[0].policy.filters.size(), 1u);
     EXPECT_EQ(sessions[0].policy.filters[0].id, firstId);
-    EXPECT_EQ(AddFilterSublayer(first, Sublayer(kSublayerB)), kErrorSuccess) << "the key is free again";
 }
 
 TEST_F(HostFilteringTest, PublicationCarriesEveryFieldBackUnchanged) {
@@ -265,9 +155,6 @@ TEST_F(HostFilteringTest, PublicationCarriesEveryFieldBackUnchanged) {
     ASSERT_EQ(AddFilter(engine, filter, id), kErrorSuccess);
     std::uint64_t generatedKeyId = 0;
     ASSERT_EQ(AddFilter(engine, BlockAll(kSublayerA, FilterLayer::kAleAuthConnectV6), generatedKeyId), kErrorSuccess);
-    Filter sameKey = BlockAll(kSublayerA);
-    sameKey.filterKey = filter.filterKey;
-    EXPECT_EQ(AddFilter(engine, sameKey, id), kFwpErrorAlreadyExists);
 
     const FilterPolicy policy = Published();
     ASSERT_EQ(policy.sublayers.size(), 1u);
@@ -372,48 +259,19 @@ TEST_F(HostFilteringTest, PublicationsOfEndedProcessesCountAsGone) {
     EXPECT_EQ(sessions[0].processId, ::getpid());
 }
 
+// Drive C: and drive Z: lead to the same file, and the inspection API names it as the seam does.
 TEST_F(HostFilteringTest, AppIdNamesTheFileWhateverItsSpelling) {
     ASSERT_TRUE(CreateDirectories("C:\\Apps"));
     std::ofstream(root_.DriveC() / "Apps/a.exe") << "a";
-    std::ofstream(root_.DriveC() / "Apps/b.exe") << "b";
     AppId viaC;
     ASSERT_EQ(GetAppIdFromFileName(L"C:\\Apps\\a.exe", viaC), kErrorSuccess);
     const std::string zPath = host::ToWindowsPath(root_.DriveC() / "Apps/a.exe");
     AppId viaZ;
     ASSERT_EQ(GetAppIdFromFileName(std::wstring(zPath.begin(), zPath.end()), viaZ), kErrorSuccess);
-    AppId other;
-    ASSERT_EQ(GetAppIdFromFileName(L"C:\\Apps\\b.exe", other), kErrorSuccess);
 
     auto bytes = [](const AppId& id) { return std::vector<std::uint8_t>(id.Bytes().begin(), id.Bytes().end()); };
-    EXPECT_FALSE(bytes(viaC).empty());
     EXPECT_EQ(bytes(viaC), bytes(viaZ));
-    EXPECT_NE(bytes(viaC), bytes(other));
     EXPECT_EQ(host::AppIdOfFile("C:\\Apps\\a.exe"), bytes(viaC));
-
-    AppId missing;
-    EXPECT_EQ(GetAppIdFromFileName(L"C:\\Apps\\missing.exe", missing), kErrorFileNotFound);
-    EXPECT_FALSE(missing);
-    AppId moved = std::move(viaC);
-    EXPECT_FALSE(viaC);
-    EXPECT_EQ(bytes(moved), bytes(viaZ));
-}
-
-TEST_F(HostFilteringTest, InjectedFaultsFailTheCallTheyName) {
-    InjectFault("FwpmEngineOpen0", 1, kErrorAccessDenied);
-    FilterSession session;
-    session.flags = kFwpmSessionFlagDynamic;
-    FilterEngineHandle engine;
-    EXPECT_EQ(OpenFilterEngine(session, engine), kErrorAccessDenied);
-    EXPECT_FALSE(engine);
-
-    engine = Open();
-    ASSERT_EQ(AddFilterSublayer(engine, Sublayer(kSublayerA)), kErrorSuccess);
-    InjectFaultAfter("FwpmFilterAdd0", 1);
-    std::uint64_t id = 0;
-    EXPECT_EQ(AddFilter(engine, BlockAll(kSublayerA), id), kErrorSuccess);
-    EXPECT_EQ(AddFilter(engine, BlockAll(kSublayerA), id), kErrorGenFailure);
-    EXPECT_EQ(AddFilter(engine, BlockAll(kSublayerA), id), kErrorSuccess);
-    EXPECT_EQ(Published().filters.size(), 2u);
 }
 
 }  // namespace

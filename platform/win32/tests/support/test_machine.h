@@ -1,6 +1,6 @@
 #pragma once
 // Test support for the tests both backends share: under Windows the machine is the real one, and a
-// test's folder is a fresh one in the temporary folder, removed afterwards.
+// test's folder is a fresh one in the temporary folder, removed afterwards with the injected faults.
 
 #include <windows.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/fault_injection.h"
 #include "windows_path.h"
 
 class TestMachine {
@@ -25,6 +26,7 @@ public:
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
     ~TestMachine() {
+        platform::ClearInjectedFaults();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
