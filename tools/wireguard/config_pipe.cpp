@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "engine_switches.h"
+#include "platform/secure_memory.h"
 
 namespace engine_double {
 namespace {
@@ -44,21 +45,24 @@ bool SendAll(int connection, int stopFd, std::string_view text) {
     return true;
 }
 
-std::string DefaultAnswer(std::uint64_t serviceStartSeconds) {
-    std::uint64_t rx = 0;
-    std::uint64_t tx = 0;
-    std::uint64_t handshake = serviceStartSeconds;
-    if (auto counters = SwitchText("pipe-counters")) {
-        std::sscanf(counters->c_str(), "%lu %lu %lu", &rx, &tx, &handshake);
-    }
-    return "protocol_version=1\npublic_key=00\nrx_bytes=" + std::to_string(rx) + "\ntx_bytes=" + std::to_string(tx) +
-           "\nlast_handshake_time_sec=" + std::to_string(handshake) + "\nlast_handshake_time_nsec=0\nerrno=0\n\n";
-}
-
 }  // namespace
 
-ConfigPipeServer::ConfigPipeServer(const std::filesystem::path& socketPath, std::uint64_t serviceStartSeconds)
-    : socketPath_(socketPath), serviceStartSeconds_(serviceStartSeconds) {
+GetAnswer CountersAnswer(std::uint64_t serviceStartSeconds) {
+    return [serviceStartSeconds](std::string_view) -> std::optional<std::string> {
+        std::uint64_t rx = 0;
+        std::uint64_t tx = 0;
+        std::uint64_t handshake = serviceStartSeconds;
+        if (auto counters = SwitchText("pipe-counters")) {
+            std::sscanf(counters->c_str(), "%lu %lu %lu", &rx, &tx, &handshake);
+        }
+        return "protocol_version=1\npublic_key=00\nrx_bytes=" + std::to_string(rx) +
+               "\ntx_bytes=" + std::to_string(tx) + "\nlast_handshake_time_sec=" + std::to_string(handshake) +
+               "\nlast_handshake_time_nsec=0\nerrno=0\n\n";
+    };
+}
+
+ConfigPipeServer::ConfigPipeServer(const std::filesystem::path& socketPath, GetAnswer answer)
+    : socketPath_(socketPath), answer_(std::move(answer)) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.empty() || socketPath.native().size() >= sizeof address.sun_path) return;
@@ -105,6 +109,7 @@ void ConfigPipeServer::Serve() {
 }
 
 void ConfigPipeServer::Answer(int connection) {
+    constexpr std::string_view kGetRequest = "get=1\n\n";
     std::string request;
     char buffer[256];
     while (request.find("\n\n") == std::string::npos) {
@@ -113,13 +118,20 @@ void ConfigPipeServer::Answer(int connection) {
         if (got <= 0) return;
         request.append(buffer, static_cast<std::size_t>(got));
     }
-    if (request.rfind("get=1\n\n", 0) != 0) return;  // the double speaks only "get"
+    if (!request.starts_with(kGetRequest)) return;  // the double speaks only "get"
 
     if (SwitchIsSet("pipe-silent")) {
         while (WaitReadable(connection, stopFd_) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {}
         return;
     }
-    std::string answer = SwitchText("pipe-answer").value_or(DefaultAnswer(serviceStartSeconds_));
+    std::optional<std::string> answer = SwitchText("pipe-answer");
+    if (!answer) answer = answer_(kGetRequest);
+    if (!answer) return;
+    Send(connection, *answer);
+    platform::SecureClear(*answer);  // a real engine's answer holds its private key
+}
+
+void ConfigPipeServer::Send(int connection, std::string& answer) {
     const bool endless = SwitchIsSet("pipe-endless");
     if (endless) {
         while (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\n\n") == 0) answer.pop_back();

@@ -21,6 +21,11 @@
 //   pipe-silent             the request is taken and never answered
 //   pipe-name-taken         another process served the pipe's name first: the tunnel service runs
 //                           but serves no instance a client can reach
+//   real-engine             the tunnel service runs a real WireGuard (real_engine.h): wireguard-go for
+//                           an interface named as the tunnel, the pipe relayed to it; the content is
+//                           the one prefix routed into the tunnel, such as "10.64.0.0/24" (empty: no
+//                           route beyond the interface's own addresses). The pipe switches above
+//                           still shape the answers. Needs /dev/net/tun and a private /run/wireguard.
 // What the double did is left there too: "calls" (one line per command, its arguments separated by
 // tabs) and "installed.conf" (the configuration text of the last install, mode 0600).
 

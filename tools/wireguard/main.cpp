@@ -4,6 +4,7 @@
 // and runs the tunnel service itself (/tunnelservice, started by the service manager stand-in).
 // engine_switches.h lists how tests steer it and what it records.
 
+#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tunnel_service.h"
 
 int main(int argc, char** argv) {
+    // A command of the real engine that goes away before it has read its input fails on its own.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     engine_double::RecordCall(arguments);
     if (arguments.size() != 2) return 2;

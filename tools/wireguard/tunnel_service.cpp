@@ -1,8 +1,10 @@
 #include "tunnel_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "platform/secure_memory.h"
 #include "platform/service_control.h"
 #include "platform/threads.h"
+#include "real_engine.h"
 
 namespace engine_double {
 namespace {
@@ -56,6 +59,33 @@ void ControlHandler(std::uint32_t control) {
     std::_Exit(3);
 }
 
+std::string_view Trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+enum class WaitEnd { kStopControl, kDropTime, kEngineEnded };
+
+// Until the stop control, the time the test's switch drops the tunnel at, or the real engine's end:
+// a tunnel service lives as long as its engine.
+WaitEnd WaitForStop(const RealEngine* engine, std::optional<std::uint64_t> dropAfterMilliseconds) {
+    constexpr std::uint64_t kEngineCheckMilliseconds = 200;
+    std::uint64_t left = dropAfterMilliseconds.value_or(platform::kInfinite);
+    for (;;) {
+        const std::uint64_t slice = engine ? std::min(left, kEngineCheckMilliseconds) : left;
+        const bool endless = !dropAfterMilliseconds && !engine;
+        const auto waited = platform::WaitForObject(gService.stopRequested,
+                                                    endless ? platform::kInfinite : static_cast<std::uint32_t>(slice));
+        if (waited != platform::WaitResult::kTimeout) return WaitEnd::kStopControl;
+        if (engine && engine->HasEnded()) return WaitEnd::kEngineEnded;
+        if (dropAfterMilliseconds) {
+            left -= slice;
+            if (left == 0) return WaitEnd::kDropTime;
+        }
+    }
+}
+
 void ServiceMain(std::uint32_t, char**) {
     gService.statusHandle = platform::RegisterServiceControlHandler(gService.name, ControlHandler);
     if (gService.statusHandle == 0) return;
@@ -74,16 +104,26 @@ void ServiceMain(std::uint32_t, char**) {
         Report(platform::kServiceStopped, platform::kErrorInvalidData);
         return;
     }
+    const std::string tunnel = TunnelNameOfConfiguration(gService.configurationPath);
+    std::unique_ptr<RealEngine> engine;
+    if (auto routedPrefix = SwitchText("real-engine")) {
+        engine = RealEngine::Start(tunnel, *configuration, Trim(*routedPrefix));
+        if (!engine) {
+            platform::SecureClear(*configuration);
+            Report(platform::kServiceStopped, platform::kErrorGenFailure);
+            return;
+        }
+    }
     platform::SecureClear(*configuration);
 
-    const std::string tunnel = TunnelNameOfConfiguration(gService.configurationPath);
     auto socketPath = platform::host::PipeSocketPath(TunnelPipeName(tunnel));
     const auto started =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    GetAnswer answer = engine ? GetAnswer([&engine](std::string_view request) { return engine->Ask(request); })
+                              : CountersAnswer(static_cast<std::uint64_t>(started.count()));
     // With the name taken, the instance a client reaches is the other process's, never this one.
     const bool nameTaken = SwitchIsSet("pipe-name-taken");
-    ConfigPipeServer pipe(nameTaken ? std::filesystem::path() : socketPath.value_or(""),
-                          static_cast<std::uint64_t>(started.count()));
+    ConfigPipeServer pipe(nameTaken ? std::filesystem::path() : socketPath.value_or(""), std::move(answer));
     if (!socketPath || (!nameTaken && !pipe.Listening())) {
         std::cerr << "cannot serve the configuration pipe" << std::endl;
         Report(platform::kServiceStopped, platform::kErrorPipeBusy);
@@ -96,11 +136,15 @@ void ServiceMain(std::uint32_t, char**) {
     if (!nameTaken) pipe.Start();
     Report(platform::kServiceRunning);
 
-    const auto dropAfter = SwitchNumber("service-drop-after-ms");
-    const auto waited = platform::WaitForObject(
-        gService.stopRequested, dropAfter ? static_cast<std::uint32_t>(*dropAfter) : platform::kInfinite);
-    if (waited == platform::WaitResult::kTimeout) DropTunnel();
+    const WaitEnd end = WaitForStop(engine.get(), SwitchNumber("service-drop-after-ms"));
+    if (end == WaitEnd::kDropTime) DropTunnel();
     pipe.Stop();
+    engine.reset();
+    if (end == WaitEnd::kEngineEnded) {
+        std::cerr << "the engine ended on its own" << std::endl;
+        Report(platform::kServiceStopped, platform::kErrorGenFailure);
+        return;
+    }
     if (SwitchIsSet("service-stop-pending")) {
         // Stuck on the way down: the process lives on, stop-pending, until someone kills it.
         for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -1,7 +1,8 @@
 #pragma once
 // The engine double's tunnel service "WireGuardTunnel$<name>", run by the service manager stand-in:
 // it reads the protected configuration, serves the configuration pipe while it runs, and stops on
-// the stop control (unless the test's switches say otherwise).
+// the stop control (unless the test's switches say otherwise). In the real mode it runs a real
+// engine for the tunnel (real_engine.h), relays the pipe to it and stops when the engine ends.
 
 #include <string>
 
