@@ -67,22 +67,23 @@ std::string_view Trim(std::string_view text) {
 
 enum class WaitEnd { kStopControl, kDropTime, kEngineEnded };
 
-// Until the stop control, the time the test's switch drops the tunnel at, or the real engine's end:
-// a tunnel service lives as long as its engine.
+// Until the stop control, the time the test's switch drops the tunnel at, or the real engine's end.
 WaitEnd WaitForStop(const RealEngine* engine, std::optional<std::uint64_t> dropAfterMilliseconds) {
+    if (!engine) {
+        const auto waited = platform::WaitForObject(
+            gService.stopRequested,
+            dropAfterMilliseconds ? static_cast<std::uint32_t>(*dropAfterMilliseconds) : platform::kInfinite);
+        return waited == platform::WaitResult::kTimeout ? WaitEnd::kDropTime : WaitEnd::kStopControl;
+    }
+    // A tunnel service lives as long as its engine, looked at every 200 ms.
     constexpr std::uint64_t kEngineCheckMilliseconds = 200;
-    std::uint64_t left = dropAfterMilliseconds.value_or(platform::kInfinite);
+    std::optional<std::uint64_t> left = dropAfterMilliseconds;
     for (;;) {
-        const std::uint64_t slice = engine ? std::min(left, kEngineCheckMilliseconds) : left;
-        const bool endless = !dropAfterMilliseconds && !engine;
-        const auto waited = platform::WaitForObject(gService.stopRequested,
-                                                    endless ? platform::kInfinite : static_cast<std::uint32_t>(slice));
+        const std::uint64_t slice = std::min(left.value_or(kEngineCheckMilliseconds), kEngineCheckMilliseconds);
+        const auto waited = platform::WaitForObject(gService.stopRequested, static_cast<std::uint32_t>(slice));
         if (waited != platform::WaitResult::kTimeout) return WaitEnd::kStopControl;
-        if (engine && engine->HasEnded()) return WaitEnd::kEngineEnded;
-        if (dropAfterMilliseconds) {
-            left -= slice;
-            if (left == 0) return WaitEnd::kDropTime;
-        }
+        if (engine->HasEnded()) return WaitEnd::kEngineEnded;
+        if (left && (*left -= slice) == 0) return WaitEnd::kDropTime;
     }
 }
 
