@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 namespace {
 
@@ -20,8 +19,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBurstLines = 16;
 constexpr Clock::duration kLineInterval = std::chrono::minutes(1);
 
-// A token bucket of whole lines, shared by both libraries. Constant-initialised and trivially
-// destroyed, so lines written while the process ends still find it.
+// A token bucket of whole lines, shared by both libraries.
 class LineGate {
 public:
     bool Admit() {
@@ -48,8 +46,12 @@ private:
     Clock::time_point refilled_;
 };
 
-constinit LineGate gLibraryLines;
-static_assert(std::is_trivially_destructible_v<LineGate>);
+// Made on first use and never destroyed, so lines written while the process ends still find it (the
+// Windows threads library's mutex cannot be constant-initialised).
+LineGate& LibraryLines() {
+    static LineGate* const gate = new LineGate;
+    return *gate;
+}
 
 void WriteLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -64,14 +66,14 @@ const char* BaseName(const char* path) {
 // The message library's own line format; a fatal line is followed by the library's abort.
 void MessageLibraryLine(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
     static constexpr const char* kLevels[] = {"INFO", "WARNING", "ERROR", "FATAL"};
-    if (level != google::protobuf::LOGLEVEL_FATAL && !gLibraryLines.Admit()) return;
+    if (level != google::protobuf::LOGLEVEL_FATAL && !LibraryLines().Admit()) return;
     WriteLine(std::string("[libprotobuf ") + kLevels[level] + " " + file + ":" + std::to_string(line) + "] " + message +
               "\n");
 }
 
 // The RPC library's severity letter, file and line; its verbosity setting still decides what comes here.
 void RpcLibraryLine(gpr_log_func_args* args) {
-    if (!gLibraryLines.Admit()) return;
+    if (!LibraryLines().Admit()) return;
     WriteLine(std::string(gpr_log_severity_string(args->severity)).substr(0, 1) + " " + BaseName(args->file) + ":" +
               std::to_string(args->line) + "] " + args->message + "\n");
 }
