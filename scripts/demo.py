@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The whole local stack, shown: OrvelVPNDaemon as a service (systemd's notify protocol standing for
-the Service Control Manager) with the engine and relay doubles in its program folder, the account-API
-stand-in over TLS with the demo account, a private Secret Service, and the OrvelVPN window.
+the Service Control Manager) with the engine and relay doubles in its program folder, the engine on a
+real WireGuard (wireguard-go) with the profiles' peers in a network namespace of their own, the
+account-API stand-in over TLS with the demo account, a private Secret Service, and the OrvelVPN window.
 
     demo.py [--once]
 
@@ -9,7 +10,8 @@ With a display (DISPLAY or WAYLAND_DISPLAY) and without --once, the window opens
 and the demo ends when the window is closed or on Ctrl-C. Otherwise the window runs on a private Xvfb
 display and the demo walks through every screen itself, keeping a screenshot of each in a folder it
 names; --once then ends, without it the stack keeps serving until Ctrl-C. Runs inside
-tools/in-private-network --hosts tools/account-api/hosts (scripts/demo does that)."""
+tools/in-private-network --hosts tools/account-api/hosts --private-dir /run/wireguard (scripts/demo
+does that)."""
 import os
 import pathlib
 import subprocess
@@ -17,8 +19,10 @@ import sys
 import tempfile
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
-sys.path[:0] = [str(REPO / "desktop" / "tests"), str(REPO / "desktop" / "tests" / "e2e")]
+sys.path[:0] = [str(REPO / "desktop" / "tests"), str(REPO / "desktop" / "tests" / "e2e"),
+                str(REPO / "tools" / "account-api")]
 
+from demo_peers import Peers  # noqa: E402
 from page import Page  # noqa: E402
 from stack import DEVICE_TOKEN_TARGET, PROFILE_ID_TARGET, Build, LocalStack, account_api  # noqa: E402
 from window_session import Desktop, quit_session  # noqa: E402
@@ -38,7 +42,11 @@ class Steps:
         print(f"[{self.done}/{self.total}] {text}", flush=True)
 
 
-def walk_through(page, stack, step):
+DIRECT = next(index for index, profile in enumerate(account_api.PROFILES) if not profile[4])
+STEALTHY = next(index for index, profile in enumerate(account_api.PROFILES) if profile[4])
+
+
+def walk_through(page, stack, peers, step):
     """Every screen, as a new user meets them, with a screenshot of each."""
     page.wait_screen("activation")
     page.screenshot("activation")
@@ -57,25 +65,25 @@ def walk_through(page, stack, step):
     page.screenshot("servers")
     step(f"server list from the account API: {len(rows)} servers, {'; '.join(name for _, name in rows)}")
 
-    direct = next(profile[1] for profile in account_api.PROFILES if not profile[4])
+    direct = account_api.PROFILES[DIRECT][1]
     page.back()
     page.choose_server(direct)
     answer = page.connect()
     page.wait_tunnel_state("connected")
     page.screenshot("connected")
-    step(f"direct tunnel to {direct}: {answer!r}")
+    step(f"direct tunnel to {direct}: {answer!r}; {peers.echo(DIRECT)}")
 
     page.disconnect()
     page.wait_tunnel_state("disconnected")
     step("disconnected")
 
-    stealthy = next(profile[1] for profile in account_api.PROFILES if profile[4])
+    stealthy = account_api.PROFILES[STEALTHY][1]
     page.choose_server(stealthy)
     page.set_stealth(True)
     answer = page.connect()
     page.wait_tunnel_state("connected")
     page.screenshot("stealth-connected")
-    step(f"stealth tunnel to {stealthy} through the TLS-WebSocket relay: {answer!r}")
+    step(f"stealth tunnel to {stealthy} through the TLS-WebSocket relay: {answer!r}; {peers.echo(STEALTHY)}")
     page.disconnect()
     page.wait_tunnel_state("disconnected")
     page.set_stealth(False)
@@ -104,13 +112,13 @@ def walk_through(page, stack, step):
     step("logged out: both entries cleared, back on the activation screen")
 
 
-def headless(stack, step, once):
+def headless(stack, peers, step, once):
     shots = pathlib.Path(tempfile.mkdtemp(prefix="orvelvpn-demo-screens-"))
     desktop = Desktop(stack.program_env)
     try:
         driver = desktop.start(str(BUILD.program), ["--automation"])
         step("OrvelVPN started on a private Xvfb display")
-        walk_through(Page(driver, shots), stack, step)
+        walk_through(Page(driver, shots), stack, peers, step)
         quit_session(driver)
         print(f"screenshots of every screen: {shots}", flush=True)
         if not once:
@@ -142,20 +150,24 @@ def main():
     display = not once and (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
     step = Steps(3 if display else 2 + STEPS)
     stack = LocalStack(BUILD)
+    peers = None
     try:
         heard = ", ".join(" ".join(n.split()) for n in stack.notifications)
+        peers = Peers(stack.machine, DIRECT, STEALTHY)
         step(f"OrvelVPNDaemon runs as a service (the manager heard {heard}), the engine and relay doubles in its"
-             " program folder")
+             " program folder; the engine on wireguard-go, the profiles' peers in a network namespace of their own")
         step(f"account-API stand-in on https://api.orvelvpn.test (demo key {account_api.DEMO_ACTIVATION_KEY});"
              " a private Secret Service")
         if display:
             on_display(stack, step)
         else:
-            headless(stack, step, once)
+            headless(stack, peers, step, once)
         heard, code = stack.machine.stop_service()
         print(f"service stopped (the manager heard {' '.join(heard.split())}; exit code {code})", flush=True)
     finally:
         stack.close()
+        if peers is not None:
+            peers.close()
 
 
 if __name__ == "__main__":

@@ -57,16 +57,17 @@ PROFILES = [
     for ident, c, latency in zip(PROFILE_IDS, _COUNTRIES, LATENCIES_MS, strict=True)
 ]
 
-# Fixed test keys (not secrets: they protect nothing). Every profile gets its own address and peer.
+# Fixed test keys (not secrets: they protect nothing). Every profile gets its own address and peer;
+# the peers' private keys are here too, for the demo's peers on a real WireGuard (scripts/demo_peers.py).
 CLIENT_PRIVATE_KEY = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk="
-PEER_PUBLIC_KEYS = [
-    "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=",
-    "HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=",
-    "gN65BkIKy1eCE9pP1wdc8ROUtkHLF2PfAqYdyYBz6EA=",
-    "TrMvSoP4jYQlY6RIzBgbssQqY3vxI2Pi+y71lOWWXX0=",
-    "mTnRkWTc3RR1gXr4q3pT0ZxI0mJYk8c3S9xU2s2vQUg=",
-    "Cq0A8pLqB8RrZ2Fv3r9f0tVu6QwWbKj3sG1hXk7eYnE=",
-    "1bNw8nPq5sTy7vXz9aBcDeFgHiJkLmNoPqRsTuVwXyA=",
+PEER_KEYS = [  # (private, public)
+    ("kDslJoVf0kMD+oCNolSRFfr/maoq3KKm1Fs8kOUr4kA=", "RfmAwIklJomWAwwvqiNlt5wJPy+bG+h7cjlp17YymBs="),
+    ("sKxiDf7ifohMhbxirLz9uNuPFmBw6qgrUDjG+VkFcU0=", "994g9krp/WpuKdsRI8hFSlg5B7XRfpFYKcNA9U/yDyQ="),
+    ("8AmGFNmqgAmucWcjUACNRn8ZmhrXVoATgSyBv1sBgWE=", "p7bJ+9HwbKrzZtCUX53XJdSEQ/jRFhUgng0iGS4SwR8="),
+    ("6FsWTBNlwuIsBJ+8lLMMcReSQ+HRwcKyfa/TFncNiUs=", "UKCCf+lH7ZGrW3JKRjF5UQxojXJ/y4ucrJ6SKYs+HR8="),
+    ("uLFb7Xkx6CWHMP9vUBBMoEx2ZfLyYyJ6mZmy8JvCmmA=", "auMtHlZWGnsiIhUzhC3Z1JKVroYO1gCSE8DrBMtHUWY="),
+    ("qBEaMDLq9+CpjodfJP7qt015CQ8qUFa8gN1lTdXCFkI=", "0GGZBJuAsgfYiA4tttL4hKIstyLpOZyOtDsDYb+7ikQ="),
+    ("cDDIphZ1gJ+vFNjQcTeyJRfvQNXtwKZkTlsgRYIgc2U=", "r6qWeSa5lEz0ThiBHFRXnJOVVp9/z4a/0zEaHbk09jU="),
 ]
 
 
@@ -82,7 +83,7 @@ def wireguard_config(index, stealth):
         "[Peer]\n"
         "PublicKey = %s\n"
         "AllowedIPs = 0.0.0.0/0, ::/0\n"
-        "Endpoint = %s\n" % (CLIENT_PRIVATE_KEY, index, PEER_PUBLIC_KEYS[index], endpoint)
+        "Endpoint = %s\n" % (CLIENT_PRIVATE_KEY, index, PEER_KEYS[index][1], endpoint)
         + ("" if stealth else "PersistentKeepalive = 25\n")
     )
 
