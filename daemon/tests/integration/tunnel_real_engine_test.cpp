@@ -12,6 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -52,6 +55,22 @@ int InterfaceMtu(const std::string& interface) {
     const int mtu = fd >= 0 && ::ioctl(fd, SIOCGIFMTU, &request) == 0 ? request.ifr_mtu : -1;
     if (fd >= 0) ::close(fd);
     return mtu;
+}
+
+// The wireguard-go serving wg0 in this test's network namespace (others' run beside it), or -1.
+pid_t EngineOfThisNamespace() {
+    const std::string ours = std::filesystem::read_symlink("/proc/self/ns/net").string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto space = std::filesystem::read_symlink(entry.path() / "ns" / "net", error);
+        if (error || space.string() != ours) continue;
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string commandLine((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (commandLine.ends_with(std::string("wireguard-go\0-f\0wg0\0", 20))) {
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+    }
+    return -1;
 }
 
 // A daemon whose engine double runs a real WireGuard, and the peer its configurations are issued for.
@@ -147,6 +166,23 @@ TEST_F(TunnelRealEngineTest, DirectTunnelCarriesDatagramsAndCountsThem) {
     EXPECT_FALSE(tunnel.EngineTunnelRunning());
     EXPECT_TRUE(WaitUntil([] { return !engine_double::InterfaceExists("wg0"); }));
     EXPECT_FALSE(engine_double::EchoThroughTunnel("after the stop", std::chrono::milliseconds(300)));
+}
+
+TEST_F(TunnelRealEngineTest, AnEngineThatDiesIsATunnelLost) {
+    RealEngineTunnel real;
+    TunnelFixture& tunnel = real.Tunnel();
+    const orvelvpn::ConnectResponse response = tunnel.Start(real.Direct());
+    ASSERT_TRUE(response.success()) << Describe(response) << tunnel.Daemon().Process().Stderr();
+    const pid_t engine = EngineOfThisNamespace();
+    ASSERT_GT(engine, 0);
+    ::kill(engine, SIGKILL);
+
+    // The tunnel service ends with its engine; the next status call finds the tunnel lost.
+    ASSERT_TRUE(WaitUntil([&] { return !tunnel.EngineTunnelRunning(); }));
+    const orvelvpn::StatusResponse lost = tunnel.Status();
+    EXPECT_EQ(lost.current_state(), orvelvpn::ERROR);
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), 7u);
+    EXPECT_FALSE(engine_double::InterfaceExists("wg0"));
 }
 
 TEST_F(TunnelRealEngineTest, StealthTunnelHandshakesThroughTheRelayAndFailsClosedWhenItDies) {
