@@ -164,6 +164,11 @@ class Window:
         self.desktop.x(["xdotool", "mousemove", str(x + offset_x), str(y + offset_y), "mousedown", "1"])
         return x, y
 
+    def click(self, offset_x, offset_y):
+        """A click of the primary button at that offset from the window's top left corner."""
+        x, y, _, _ = wait_for(self.geometry, "the window")
+        self.desktop.x(["xdotool", "mousemove", str(x + offset_x), str(y + offset_y), "click", "1"])
+
     def move_held_pointer(self, corner, offset, delta):
         """Moves the pointer held at `offset` from `corner` by `delta`, waits until the window has
         followed it exactly, releases the button and answers the window's geometry."""

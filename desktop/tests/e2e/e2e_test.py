@@ -7,6 +7,7 @@ usage: e2e_test.py BUILD_TREE ARTEFACTS [unittest arguments, e.g. E2ETest.test_2
 
 Runs inside tools/in-private-network --hosts tools/account-api/hosts (ctest does that). With
 ORVELVPN_UPDATE_REFERENCE=1 the dashboard test writes its reference image instead of comparing."""
+import faulthandler
 import os
 import pathlib
 import re
@@ -24,7 +25,7 @@ from selenium.common.exceptions import WebDriverException  # noqa: E402
 
 from page import Page  # noqa: E402
 from stack import DEVICE_TOKEN_TARGET, PROFILE_ID_TARGET, Build, LocalStack, account_api  # noqa: E402
-from window_session import SIZE, Desktop, process_state, quit_session, wait_for  # noqa: E402
+from window_session import SCREEN, SIZE, Desktop, process_state, quit_session, wait_for  # noqa: E402
 
 BUILD = None
 ARTEFACTS = None
@@ -82,8 +83,9 @@ class E2ETest(unittest.TestCase):
         page.screenshot("connected")
 
     def device_token(self):
+        """The stored device credential: the record's blob, UTF-16LE text as the Credential Manager keeps it."""
         secret = self.stack.keyring.secret(DEVICE_TOKEN_TARGET)
-        return None if secret is None else secret.decode("utf-16-le") if b"\0" in secret else secret.decode()
+        return None if secret is None else secret.decode("utf-16-le")
 
     def user_program(self):
         """A program of the user's, as the filtering engine names it: the desktop program itself."""
@@ -119,6 +121,13 @@ class E2ETest(unittest.TestCase):
         if changed > 0.01:
             difference.save(self.shots / "dashboard-difference.png")
         self.assertLess(changed, 0.01, f"{changed:.1%} of the pixels differ from {REFERENCE}")
+
+        # The dialog the dashboard opens.
+        page.click(".dash-links button:nth-child(1)")
+        self.assertEqual(page.text(".dns-title"), "Serveurs DNS")
+        page.screenshot("dns-dialog")
+        page.click(".modal-close")
+        wait_for(lambda: page.text(".dns-title") is None, "the dialog closed")
 
     def test_1_activation_wrong_key_then_right_key_survives_a_restart(self):
         page = self.start_program()
@@ -223,12 +232,20 @@ class E2ETest(unittest.TestCase):
         page = self.signed_in()
         self.connected(page, DIRECT)
         window = self.desktop.window()
+        # The program's own window: centred, frameless, held at its size.
+        centred = ((SCREEN[0] - SIZE[0]) // 2, (SCREEN[1] - SIZE[1]) // 2) + SIZE
+        wait_for(lambda: window.geometry() == centred, f"the window at {centred}, it is at {window.geometry()}")
+        self.assertIn("= 0, 0, 0, 0", window.prop("_NET_FRAME_EXTENTS"))
+        self.assertEqual(page.invoke("plugin:window|maximize"),
+                         {"error": "Command plugin:window|maximize not allowed by ACL"})
+        self.assertEqual(window.geometry(), centred)
         # A press on the empty part of the title bar, then a drag.
         corner = window.press(240, 18)
         self.assertEqual(window.move_held_pointer(corner, (240, 18), (-120, 90)),
                          (corner[0] - 120, corner[1] + 90) + SIZE)
 
-        page.click(".title-bar-btn:not(.title-bar-btn--close)")
+        # A real pointer click: a driver's click would wait for a frame the iconified window never draws.
+        window.click(*page.centre_of(".title-bar-btn:not(.title-bar-btn--close)"))
         wait_for(lambda: "_NET_WM_STATE_HIDDEN" in window.prop("_NET_WM_STATE"), "the hidden state")
         wait_for(lambda: "Iconic" in window.prop("WM_STATE"), "the iconic state")
 
@@ -291,6 +308,8 @@ def account_api_host():
 
 
 if __name__ == "__main__":
+    # A scenario that hangs shows where, before ctest's time-out ends it.
+    faulthandler.dump_traceback_later(150, exit=True)
     BUILD = Build(sys.argv.pop(1))
     ARTEFACTS = sys.argv.pop(1)
     unittest.main(verbosity=2)

@@ -62,6 +62,12 @@ class Page:
                            "  (r.querySelector('.country-badge') || {}).alt || r.querySelector('.country-badge').textContent,"
                            "  r.querySelector('.server-name').textContent])")
 
+    def centre_of(self, selector):
+        """The centre of an element, in pixels from the window's top left corner."""
+        x, y = self.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                           "return [r.left + r.width / 2, r.top + r.height / 2]", selector)
+        return round(x), round(y)
+
     def invoke(self, command, args=None):
         """A call through the injected bridge, as the page makes it: {"value": ...} or {"error": ...}."""
         return self.driver.execute_async_script(
