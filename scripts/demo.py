@@ -134,6 +134,7 @@ def headless(stack, peers, step, once):
 def on_display(stack, step):
     env = dict(os.environ)
     env.update(stack.program_env)
+    env["NO_AT_BRIDGE"] = "1"  # the demo's private session bus carries no accessibility bus
     step("OrvelVPN opens on your display")
     print(f"    activation key of the demo account: {account_api.DEMO_ACTIVATION_KEY}", flush=True)
     print("    close the window or press Ctrl-C to end the demo", flush=True)
