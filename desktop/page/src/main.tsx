@@ -204,7 +204,8 @@ function App() {
       if (!revoked.success && revoked.status !== 401) throw apiFailureText(revoked);
     });
 
-  const active = profiles.find((p) => p.id === (status.active_profile_id || chosen));
+  // The profile the service reports as active: none once a lost tunnel has been noticed.
+  const active = status.active_profile_id ? profiles.find((p) => p.id === status.active_profile_id) : undefined;
   const chosenProfile = profiles.find((p) => p.id === chosen);
 
   return (
@@ -242,7 +243,7 @@ function App() {
             {(canConnect(state) || !canDisconnect(state)) && (
               <button class="dash-connect" disabled={!canConnect(state)} onClick={connect}>{t.connect}</button>
             )}
-            <Notice text={notice} />
+            {state === "connected" && <Notice text={notice} />}
             <div class="dash-links">
               <button onClick={() => setDnsOpen(true)}>{t.dns}</button>
               <button onClick={() => setStage("options")}>{t.options}</button>
