@@ -301,6 +301,11 @@ class E2ETest(unittest.TestCase):
         self.assertEqual(page.script("return window.violations"), [])
 
 
+def hung(*_):
+    faulthandler.dump_traceback()
+    raise TimeoutError("the scenario hung")
+
+
 def account_api_host():
     with open(HERE.parents[2] / "tools" / "account-api" / "hosts") as hosts:
         return next(line.split()[1] for line in hosts if line.strip() and not line.startswith("#")
@@ -308,8 +313,10 @@ def account_api_host():
 
 
 if __name__ == "__main__":
-    # A scenario that hangs shows where, before ctest's time-out ends it.
-    faulthandler.dump_traceback_later(150, exit=True)
+    # A scenario that hangs shows where and fails, before ctest's time-out ends it: its clean-ups
+    # then still stop the stack and the display.
+    signal.signal(signal.SIGALRM, hung)
+    signal.alarm(150)
     BUILD = Build(sys.argv.pop(1))
     ARTEFACTS = sys.argv.pop(1)
     unittest.main(verbosity=2)
