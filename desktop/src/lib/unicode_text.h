@@ -13,6 +13,9 @@ namespace orvel {
 // moves past its longest well-formed beginning (at least one byte) and gives nothing.
 std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t& position) noexcept;
 
+// Appends the UTF-8 form of `c`, which must be a Unicode scalar value (not a surrogate).
+void AppendUtf8(std::string& out, char32_t c);
+
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text) noexcept;
 

@@ -1,10 +1,10 @@
 #include "url/host.h"
 
+#include "lib/unicode_text.h"
 #include "url/domain_to_ascii.h"
 #include "url/ipv4.h"
 #include "url/ipv6.h"
 #include "url/percent_encoding.h"
-#include "url/utf8.h"
 
 namespace orvel::url::detail {
 
@@ -18,7 +18,7 @@ Result<std::string> ParseHost(std::string_view input) {
 
     // Invalid UTF-8 after decoding would become U+FFFD, which UTS #46 refuses.
     const std::string domain = PercentDecode(input);
-    if (!IsValidUtf8(domain)) return ParseError::kInvalidDomain;
+    if (!orvel::IsValidUtf8(domain)) return ParseError::kInvalidDomain;
 
     auto ascii = DomainToAscii(domain);
     if (!ascii) return ascii;

@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <string>
 
+#include "lib/unicode_text.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/special_scheme.h"
 #include "url/url.h"
-#include "url/utf8.h"
 
 namespace orvel::url {
 
@@ -128,7 +128,7 @@ std::string ParsePath(std::string_view text) {
 }  // namespace
 
 Result<Url> Parse(std::string_view input) {
-    if (!detail::IsValidUtf8(input)) return ParseError::kInvalidUtf8;
+    if (!orvel::IsValidUtf8(input)) return ParseError::kInvalidUtf8;
     const std::string text = StripIgnorable(input);
     std::string_view rest = text;
     Url url;

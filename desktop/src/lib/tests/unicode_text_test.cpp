@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -54,6 +56,24 @@ TEST(UnicodeTextTest, Utf8WellFormedness) {
               "a\xEF\xBF\xBD"
               "b\xEF\xBF\xBD");
     EXPECT_EQ(orvel::ToValidUtf8("\xC3\xA9"), "\xC3\xA9");
+}
+
+TEST(UnicodeTextTest, Utf8EncodingAtEveryLengthBoundaryDecodesBack) {
+    struct Case {
+        char32_t c;
+        std::string_view bytes;
+    };
+    for (const Case& c :
+         {Case{0x00, std::string_view("\0", 1)}, Case{0x7F, "\x7F"}, Case{0x80, "\xC2\x80"}, Case{0x7FF, "\xDF\xBF"},
+          Case{0x800, "\xE0\xA0\x80"}, Case{0xD7FF, "\xED\x9F\xBF"}, Case{0xE000, "\xEE\x80\x80"},
+          Case{0xFFFF, "\xEF\xBF\xBF"}, Case{0x10000, "\xF0\x90\x80\x80"}, Case{0x10FFFF, "\xF4\x8F\xBF\xBF"}}) {
+        std::string out = "x";
+        orvel::AppendUtf8(out, c.c);
+        EXPECT_EQ(out.substr(1), c.bytes) << std::hex << static_cast<std::uint32_t>(c.c);
+        std::size_t position = 1;
+        EXPECT_EQ(orvel::DecodeUtf8(out, position), c.c);
+        EXPECT_EQ(position, out.size());
+    }
 }
 
 }  // namespace
