@@ -9,7 +9,7 @@ import unittest
 
 from selenium.common.exceptions import WebDriverException
 
-from window_session import SCREEN, SIZE, TIMEOUT, Desktop, Window, process_state, quit_session, wait_for  # noqa: F401
+from window_session import SCREEN, SIZE, Desktop, process_state, quit_session, wait_for
 
 APP = None  # the program under test, from the command line
 

@@ -14,7 +14,7 @@ from selenium import webdriver  # noqa: E402
 from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.options import ArgOptions  # noqa: E402
 
-from window_test import TIMEOUT, Desktop, wait_for  # noqa: E402
+from window_session import TIMEOUT, Desktop, wait_for  # noqa: E402
 
 APP = None
 API_HOST = None
