@@ -197,7 +197,8 @@ bool RunLoad(TunnelFixture& fixture, std::chrono::seconds duration, Flood flood)
 
     const bool sound = total.unexpected.empty() && total.deadlinesMissed == 0;
     if (flood == Flood::kNeverAcknowledging) {
-        // The RPC library puts the stream bound in force only once a client has acknowledged it.
+        // The Linux build's RPC library puts the stream bound in force only once a client has
+        // acknowledged it.
         std::printf("  %s\n", sound ? "no unexpected answer, no missed deadline"
                                     : "failures beside this flood are figures: no bound of the library applies");
     } else {

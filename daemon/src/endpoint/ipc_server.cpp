@@ -18,9 +18,10 @@ namespace {
 // call at a time on a fresh connection, with a 70 s request limit and a header list of about 300
 // bytes; every bound below lies far beyond that.
 void LimitWhatClientsCanHold(grpc::ServerBuilder& builder) {
-    // Streams per connection, in force once the client has acknowledged the server's settings: one is
-    // all the desktop program uses, a few more serve a diagnostic client; a client that opens more
-    // loses its connection.
+    // Streams per connection: one is all the desktop program uses, a few more serve a diagnostic
+    // client. The Windows build's RPC library refuses a stream over it from a connection's first frame;
+    // Debian's gRPC 1.51 (the Linux build) holds a client to it only once the client has acknowledged
+    // the server's settings. Beyond an acknowledged limit the connection ends.
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, 8);
     // Header list of one request: the credential and the call's own headers stay under 1 KiB.
     builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, 4 * 1024);

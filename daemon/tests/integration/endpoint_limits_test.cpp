@@ -53,8 +53,9 @@ constexpr bool kMemoryIsTheServices = true;
 #endif
 
 // The flood comes from a client that acknowledges the server's settings, which is what puts the
-// server's stream bound in force; the RPC library of this platform applies no bound to a client that
-// never does, which the load benchmark shows in figures.
+// server's stream bound in force with the RPC library of this platform; a client that never does is
+// bounded only by the Windows build's library (daemon_under_wine_test), and the load benchmark shows
+// what it costs here in figures.
 TEST(EndpointLimitsTest, HeaderOnlyStreamFloodLeavesMemoryBoundedAndStatusAnswering) {
     HostRootDirectory root;
     ReadyDaemon daemon(root);

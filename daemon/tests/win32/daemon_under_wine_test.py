@@ -11,18 +11,22 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 import grpc
 from grpc_tools import protoc
 
+import header_flood
+
 DAEMON = pathlib.Path(os.environ["ORVELVPN_DAEMON_EXE"])
 ENGINE_DOUBLE = pathlib.Path(os.environ["ORVELVPN_ENGINE_DOUBLE_EXE"])
 SCHEMA = pathlib.Path(os.environ["ORVELVPN_SCHEMA"])
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
-ADDRESS = "127.0.0.1:50051"
+PORT = 50051
+ADDRESS = f"127.0.0.1:{PORT}"
 SERVICE = "OrvelVPNDaemon"
 TUNNEL_SERVICE = "WireGuardTunnel$wg0"
 CONFIGURATION = ("[Interface]\nPrivateKey = yH3sWm1ZP0bq9tJ8vK2xR6uLq5nE4cT7aD0fG9hI2jY=\nAddress = 10.64.0.2/32\n"
@@ -40,6 +44,13 @@ def generate_client(into):
 
 def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
+
+
+def resident_kilobytes(pid):
+    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise RuntimeError(f"no resident memory figure for process {pid}")
 
 
 def wait_for(condition, seconds=30):
@@ -231,6 +242,74 @@ class DaemonUnderWineTest(unittest.TestCase):
         answer = self.start_tunnel()
         self.assertEqual((answer.success, answer.error_message), (False, "WireGuard engine is unavailable"))
         self.assertEqual(self.status().current_state, pb.ERROR)
+
+    def test_streams_over_the_limit_are_refused_from_a_client_that_never_acknowledges_settings(self):
+        self.start_console(self.alone)
+        connection = header_flood.Connection(PORT)
+        self.addCleanup(connection.close)
+        first, second = connection.exchange(header_flood.opening(12)), connection.exchange(b"")
+        self.assertIsNotNone(first and second, "the server ended the connection")
+        frames = first + second
+        # The server allows eight streams at once: the ninth to twelfth are refused, the connection stays.
+        self.assertEqual(header_flood.refused_streams(frames), [17, 19, 21, 23])
+        self.assertNotIn(header_flood.GOAWAY, [kind for kind, *_ in frames])
+        self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+
+    def test_header_lists_over_the_advertised_size_are_not_taken_from_a_client_that_never_acknowledges(self):
+        self.start_console(self.alone)
+        # The server advertises 4 KiB: a request within it is answered on its stream (the missing body
+        # makes that answer an error); one over it is not served, and its connection ends.
+        for padding, answered in [(1000, True), (5000, False)]:
+            with self.subTest(padding=padding):
+                connection = header_flood.Connection(PORT)
+                self.addCleanup(connection.close)
+                frames = connection.exchange(header_flood.whole_request(padding))
+                if answered:
+                    frames += connection.exchange(b"")
+                    self.assertIn((header_flood.HEADERS, 1), [(kind, stream) for kind, _, stream, _ in frames])
+                else:
+                    self.assertIsNone(frames)
+        self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+
+    def test_flood_of_a_client_that_never_acknowledges_settings_leaves_memory_bounded(self):
+        process = self.start_console(self.alone)
+        for _ in range(20):
+            self.status()
+        idle = resident_kilobytes(process.pid)
+        # 40,000 header-only streams: a server that holds every one of them grows by well over 100 MB here.
+        flooding = threading.Event()
+        flooding.set()
+        answered, peak = [], [idle]
+
+        def run_flood():
+            def held():
+                peak[0] = max(peak[0], resident_kilobytes(process.pid))
+            try:
+                answered.append(header_flood.flood(PORT, held=held))
+            finally:
+                flooding.clear()
+        flood = threading.Thread(target=run_flood)
+        flood.start()
+        self.addCleanup(flood.join)
+        calls, closed = 0, 0
+        while flooding.is_set():
+            try:
+                self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+                calls += 1
+            except grpc.RpcError as error:
+                # Under Wine a connection of the endpoint now and then ends while others are dropped with
+                # streams open, with or without the flood's bound (on Linux none does): the call fails
+                # at once, it never waits out its deadline.
+                self.assertEqual(error.code(), grpc.StatusCode.UNAVAILABLE, error.details())
+                closed += 1
+        self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+        # The flood reached the server: nearly every connection had its ping answered (one may end as above).
+        self.assertGreaterEqual(answered[0], 190)
+        self.assertGreater(calls, 0)
+        peak = peak[0]
+        print(f"idle {idle} kB, peak {peak} kB; {calls} status calls answered during the flood, {closed} ended "
+              "with their connection", file=sys.stderr)
+        self.assertLessEqual(peak - idle, 64 * 1024, f"idle {idle} kB, peak {peak} kB")
 
     def test_outside_a_service_manager(self):
         status, text = self.wine.run(str(self.alone / "OrvelVPNDaemon.exe"))
