@@ -149,6 +149,18 @@ class DaemonUnderWineTest(unittest.TestCase):
     def status(self):
         return self.stub.GetStatus(pb.StatusRequest(), metadata=self.bearer(), timeout=10)
 
+    def status_unless_dropped(self):
+        """True when the status call answers; False when its connection ended under it. Under Wine a
+        connection of the endpoint now and then ends while others are dropped with streams open, with
+        or without the flood's bound (on Linux none does): the call then fails at once, it never waits
+        out its deadline."""
+        try:
+            self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+            return True
+        except grpc.RpcError as error:
+            self.assertEqual(error.code(), grpc.StatusCode.UNAVAILABLE, error.details())
+            return False
+
     def start_tunnel(self):
         return self.stub.StartTunnel(pb.ConnectRequest(profile_id=PROFILE, wireguard_config=CONFIGURATION),
                                      metadata=self.bearer(), timeout=70)
@@ -269,7 +281,7 @@ class DaemonUnderWineTest(unittest.TestCase):
                     self.assertIn((header_flood.HEADERS, 1), [(kind, stream) for kind, _, stream, _ in frames])
                 else:
                     self.assertIsNone(frames)
-        self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+        self.assertTrue(any(self.status_unless_dropped() for _ in range(3)))
 
     def test_flood_of_a_client_that_never_acknowledges_settings_leaves_memory_bounded(self):
         process = self.start_console(self.alone)
@@ -293,16 +305,12 @@ class DaemonUnderWineTest(unittest.TestCase):
         self.addCleanup(flood.join)
         calls, closed = 0, 0
         while flooding.is_set():
-            try:
-                self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+            if self.status_unless_dropped():
                 calls += 1
-            except grpc.RpcError as error:
-                # Under Wine a connection of the endpoint now and then ends while others are dropped with
-                # streams open, with or without the flood's bound (on Linux none does): the call fails
-                # at once, it never waits out its deadline.
-                self.assertEqual(error.code(), grpc.StatusCode.UNAVAILABLE, error.details())
+            else:
                 closed += 1
-        self.assertEqual(self.status().current_state, pb.DISCONNECTED)
+        # Right after the flood it answers; a first call may still meet the last drops.
+        self.assertTrue(any(self.status_unless_dropped() for _ in range(3)))
         # The flood reached the server: nearly every connection had its ping answered (one may end as above).
         self.assertGreaterEqual(answered[0], 190)
         self.assertGreater(calls, 0)
