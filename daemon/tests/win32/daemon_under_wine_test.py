@@ -291,11 +291,12 @@ class DaemonUnderWineTest(unittest.TestCase):
         # 40,000 header-only streams: a server that holds every one of them grows by well over 100 MB here.
         flooding = threading.Event()
         flooding.set()
-        answered, peak = [], [idle]
+        answered, peak = [], idle
 
         def run_flood():
             def held():
-                peak[0] = max(peak[0], resident_kilobytes(process.pid))
+                nonlocal peak
+                peak = max(peak, resident_kilobytes(process.pid))
             try:
                 answered.append(header_flood.flood(PORT, held=held))
             finally:
@@ -314,7 +315,6 @@ class DaemonUnderWineTest(unittest.TestCase):
         # The flood reached the server: nearly every connection had its ping answered (one may end as above).
         self.assertGreaterEqual(answered[0], 190)
         self.assertGreater(calls, 0)
-        peak = peak[0]
         print(f"idle {idle} kB, peak {peak} kB; {calls} status calls answered during the flood, {closed} ended "
               "with their connection", file=sys.stderr)
         self.assertLessEqual(peak - idle, 64 * 1024, f"idle {idle} kB, peak {peak} kB")

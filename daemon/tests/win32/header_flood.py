@@ -17,11 +17,6 @@ def frame(kind, flags, stream, payload=b""):
     return struct.pack(">I", len(payload))[1:] + struct.pack(">BBI", kind, flags, stream & 0x7FFFFFFF) + payload
 
 
-def literal(name_index, value):
-    """HPACK literal without indexing, its name from the static table (index below 15)."""
-    return bytes((name_index, len(value))) + value
-
-
 def hpack_integer(value):
     """An HPACK integer with a 7-bit prefix, as a string length is written (not Huffman-coded)."""
     if value < 127:
@@ -33,25 +28,33 @@ def hpack_integer(value):
     return bytes(out + [value])
 
 
+def literal(name_index, value):
+    """HPACK literal without indexing, its name from the static table (index below 15)."""
+    return bytes((name_index,)) + hpack_integer(len(value)) + value
+
+
 # The request headers of a unary call as a gRPC client sends them, without the credential.
 REQUEST_HEADERS = (b"\x83\x86" + literal(4, b"/orvelvpn.DaemonControl/GetStatus") + literal(1, b"127.0.0.1:50051")
                    + b"\x0f\x10" + bytes((16,)) + b"application/grpc" + b"\x00\x02te\x08trailers")
 
 
+# The preface and empty settings; the server's settings are never acknowledged.
+GREETING = PREFACE + frame(SETTINGS, 0, 0)
+
+
 def opening(streams):
-    """The preface, empty settings and `streams` header-only streams; no settings ACK."""
-    data = PREFACE + frame(SETTINGS, 0, 0)
-    return data + b"".join(frame(HEADERS, END_HEADERS, 2 * i + 1, REQUEST_HEADERS) for i in range(streams))
+    """The greeting and `streams` header-only streams."""
+    return GREETING + b"".join(frame(HEADERS, END_HEADERS, 2 * i + 1, REQUEST_HEADERS) for i in range(streams))
 
 
 PING_FRAME = frame(PING, 0, 0, PING_DATA)
 
 
 def whole_request(padding):
-    """The preface, empty settings and one complete request (without body or credential) whose header
-    list carries a header of `padding` bytes more; no settings ACK."""
+    """The greeting and one complete request (without body or credential) whose header list carries a
+    header of `padding` bytes more."""
     block = REQUEST_HEADERS + b"\x00" + hpack_integer(5) + b"x-pad" + hpack_integer(padding) + b"a" * padding
-    return PREFACE + frame(SETTINGS, 0, 0) + frame(HEADERS, END_HEADERS | END_STREAM, 1, block)
+    return GREETING + frame(HEADERS, END_HEADERS | END_STREAM, 1, block)
 
 
 class Connection:
