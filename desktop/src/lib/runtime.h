@@ -15,6 +15,18 @@ class Runtime {
 public:
     Runtime(std::size_t workerThreads, std::size_t blockingThreads)
         : workers_(workerThreads), blocking_(blockingThreads) {}
+    // Each pool posts into the other (a blocking call starts from a worker and resumes on one), and a
+    // thread may still be signalling the other pool's scheduler after its task is done. So both
+    // pools end their threads before either is destroyed; queued work is abandoned, as either
+    // pool's own destructor would.
+    ~Runtime() {
+        workers_.stop();
+        blocking_.stop();
+        workers_.join();
+        blocking_.join();
+    }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
 
     asio::thread_pool::executor_type workers() { return workers_.get_executor(); }
     asio::thread_pool::executor_type blocking() { return blocking_.get_executor(); }
