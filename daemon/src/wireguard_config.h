@@ -24,10 +24,10 @@ bool ValidateWireGuardConfig(std::string_view config);
 bool ReadPeerEndpointPort(std::string_view config, std::uint32_t& port);
 
 // The text rewritten to send WireGuard through the local relay: the peer's endpoint becomes
-// 127.0.0.1:`localPort`, the interface's MTU 1280 and the peer's keepalive 20 s, whatever the letter case
-// of those keys; every other line is
-// kept, and every line ends in LF. True when both the MTU and the endpoint were written. `rewritten`
-// is assigned whatever the result, except for a port outside 1 to 65535, which leaves it untouched.
+// 127.0.0.1:`localPort`, the interface's MTU 1280 and the peer's keepalive 20 s, whatever the letter
+// case of those keys; every other line is kept, and every line ends in LF. True when both the MTU and
+// the endpoint were written. `rewritten` is assigned whatever the result, except for a port outside
+// 1 to 65535, which leaves it untouched.
 bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, std::string& rewritten);
 
 // The text without leading and trailing space, tab, CR and LF.

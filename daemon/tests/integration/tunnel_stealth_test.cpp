@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine_double_testing.h"
+#include "pipe_squatter.h"
 #include "relay_double_testing.h"
 #include "tunnel_fixture.h"
 
@@ -114,6 +115,20 @@ TEST(TunnelStealthTest, NoHandshakeStopsTheEngineTunnel) {
     EXPECT_EQ(tunnel.LiveRelayCount(), 0u);
     EXPECT_EQ(tunnel.PinnedRouteCount(), 0u);
     EXPECT_EQ(tunnel.FailClosedFilterCount(), 0u);
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+}
+
+// A local user who takes the engine's pipe name first could answer a handshake the engine never had:
+// the start would report a stealth tunnel that carries nothing.
+TEST(TunnelStealthTest, AHandshakeClaimedByAnotherPipeServerDoesNotCount) {
+    TunnelFixture tunnel;
+    engine_double::PipeSquatter squatter(tunnel.Root().Path(), "rx_bytes=5\ntx_bytes=6\nlast_handshake_time_sec=7\n\n");
+    ASSERT_TRUE(squatter.Listening());
+    engine_double::SetSwitch(tunnel.Root().Path(), "pipe-name-taken");
+    const orvelvpn::ConnectResponse response = tunnel.Start(tunnel.StealthRequest());
+    EXPECT_EQ(response.error_message(), "Stealth transport could not establish a WireGuard handshake");
+    EXPECT_FALSE(tunnel.EngineTunnelRunning());
+    EXPECT_EQ(tunnel.LiveRelayCount(), 0u);
     EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
 }
 
