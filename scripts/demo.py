@@ -150,9 +150,13 @@ def main():
     once = "--once" in sys.argv[1:]
     display = not once and (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY"))
     step = Steps(3 if display else 2 + STEPS)
-    stack = LocalStack(BUILD)
+    # The service's and the stand-in's output is kept for after the demo, in a folder named at its end.
+    logs = pathlib.Path(tempfile.mkdtemp(prefix="orvelvpn-demo-logs-"))
+    log = open(logs / "stack.log", "w", encoding="utf-8")
+    stack = None
     peers = None
     try:
+        stack = LocalStack(BUILD, log)
         heard = ", ".join(" ".join(n.split()) for n in stack.notifications)
         peers = Peers(stack.machine, DIRECT, STEALTHY)
         step(f"OrvelVPNDaemon runs as a service (the manager heard {heard}), the engine and relay doubles in its"
@@ -166,9 +170,12 @@ def main():
         heard, code = stack.machine.stop_service()
         print(f"service stopped (the manager heard {' '.join(heard.split())}; exit code {code})", flush=True)
     finally:
-        stack.close()
+        if stack is not None:
+            stack.close()
         if peers is not None:
             peers.close()
+        log.close()
+        print(f"logs of the service and the account-API stand-in: {logs}", flush=True)
 
 
 if __name__ == "__main__":
