@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/command_result.h"
+#include "base/command_result.h"
 
 namespace orvel {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "lib/app/app_context.h"
-#include "lib/command_result.h"
+#include "base/command_result.h"
 #include "lib/page_call.h"
 #include "shell/invoke_key.h"
 

@@ -12,10 +12,10 @@
 #include "ipc/daemon_client.h"
 #include "ipc/daemon_slot.h"
 #include "ipc/grpc_status_text.h"
-#include "ipc/handoff.h"
+#include "base/handoff.h"
 #include "ipc/ipc_token.h"
-#include "lib/secret_text.h"
-#include "lib/unicode_text.h"
+#include "base/secret_text.h"
+#include "base/unicode_text.h"
 
 namespace orvel {
 namespace {
@@ -54,12 +54,12 @@ bool DeadlinePassed(gpr_timespec deadline) { return gpr_time_cmp(gpr_now(GPR_CLO
 
 }  // namespace
 
-asio::awaitable<Outcome<>> call_tunnel_service(const AppState& state, const char* method,
+asio::awaitable<Outcome<>> call_tunnel_service(DaemonSlot& daemonSlot, const char* method,
                                                const google::protobuf::MessageLite& request,
                                                google::protobuf::MessageLite& reply, std::chrono::seconds deadline) {
-    if (Outcome<> connected = co_await connect_daemon(state); !connected) co_return connected;
+    if (Outcome<> connected = co_await connect_daemon(daemonSlot); !connected) co_return connected;
 
-    DaemonSlot::Guard slot = co_await state.daemonClient->Lock();
+    DaemonSlot::Guard slot = co_await daemonSlot.Lock();
 
     grpc::ClientContext context;
     {

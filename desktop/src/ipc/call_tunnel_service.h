@@ -9,9 +9,10 @@
 #include <asio/awaitable.hpp>
 
 #include "ipc/outcome.h"
-#include "lib/app_state.h"
 
 namespace orvel {
+
+class DaemonSlot;  // ipc/daemon_slot.h
 
 inline constexpr std::chrono::seconds STATUS_CALL_DEADLINE{5};
 inline constexpr std::chrono::seconds TUNNEL_CALL_DEADLINE{65};
@@ -21,21 +22,21 @@ inline constexpr const char* kGetStatusMethod = "/orvelvpn.DaemonControl/GetStat
 inline constexpr const char* kStartTunnelMethod = "/orvelvpn.DaemonControl/StartTunnel";
 inline constexpr const char* kStopTunnelMethod = "/orvelvpn.DaemonControl/StopTunnel";
 
-// Calls `method` with `request` and fills `reply`, holding the slot's mutex from before the token read
-// until the reply or the failure is in hand. Failure texts, in the order of their checks:
-// "Connection failed: transport error", "Failed to read IPC token: <error>", "Invalid daemon
-// credential file", "gRPC error: <status>" (RenderGrpcStatus).
-asio::awaitable<Outcome<>> call_tunnel_service(const AppState& state, const char* method,
+// Calls `method` with `request` and fills `reply` through the daemon `slot`, holding its mutex from before the token
+// read until the reply or the failure is in hand. Failure texts, in the order of their checks: "Connection failed:
+// transport error", "Failed to read IPC token: <error>", "Invalid daemon credential file", "gRPC error: <status>"
+// (RenderGrpcStatus).
+asio::awaitable<Outcome<>> call_tunnel_service(DaemonSlot& slot, const char* method,
                                                const google::protobuf::MessageLite& request,
                                                google::protobuf::MessageLite& reply, std::chrono::seconds deadline);
 
 // The same, for a reply of type `Reply`.
 template <class Reply>
-asio::awaitable<Outcome<Reply>> call_tunnel_service(const AppState& state, const char* method,
+asio::awaitable<Outcome<Reply>> call_tunnel_service(DaemonSlot& slot, const char* method,
                                                     const google::protobuf::MessageLite& request,
                                                     std::chrono::seconds deadline) {
     Reply reply;
-    Outcome<> called = co_await call_tunnel_service(state, method, request, reply, deadline);
+    Outcome<> called = co_await call_tunnel_service(slot, method, request, reply, deadline);
     if (!called) co_return Failure{called.error()};
     co_return reply;
 }

@@ -7,8 +7,8 @@
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "ipc/handoff.h"
-#include "ipc/library_handover.h"
+#include "base/handoff.h"
+#include "base/library_handover.h"
 
 namespace orvel {
 namespace {

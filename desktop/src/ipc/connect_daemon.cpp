@@ -39,7 +39,7 @@ grpc::ChannelArguments ChannelSettings() {
 
 }  // namespace
 
-asio::awaitable<Outcome<>> connect_daemon(const AppState& state) {
+asio::awaitable<Outcome<>> connect_daemon(DaemonSlot& daemonSlot) {
     static const std::string target = ChannelTarget();
     std::shared_ptr<grpc::Channel> channel =
         grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), ChannelSettings());
@@ -48,7 +48,7 @@ asio::awaitable<Outcome<>> connect_daemon(const AppState& state) {
     }
     std::unique_ptr<DaemonClient> client = std::make_unique<DaemonClient>(std::move(channel));
     {
-        DaemonSlot::Guard slot = co_await state.daemonClient->Lock();
+        DaemonSlot::Guard slot = co_await daemonSlot.Lock();
         slot.client().swap(client);
     }
     // The previous client closes its connection on another worker, off this command's way.

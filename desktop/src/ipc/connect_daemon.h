@@ -1,5 +1,5 @@
 // The channel to the tunnel service: a new one for every tunnel command, connected at once, its client
-// parked in the daemon slot of AppState.
+// parked in the daemon slot the command passes.
 #pragma once
 
 #include <chrono>
@@ -7,9 +7,10 @@
 #include <asio/awaitable.hpp>
 
 #include "ipc/outcome.h"
-#include "lib/app_state.h"
 
 namespace orvel {
+
+class DaemonSlot;  // ipc/daemon_slot.h
 
 inline constexpr const char* DAEMON_ENDPOINT = "http://127.0.0.1:50051";
 // Limit for establishing the connection of a new channel.
@@ -22,6 +23,6 @@ inline constexpr std::chrono::seconds DAEMON_REQUEST_TIMEOUT{70};
 // refused connection or one not established within DAEMON_CONNECT_TIMEOUT answers
 // "Connection failed: transport error" and leaves the slot as it was. Takes the slot's mutex only
 // for the store.
-asio::awaitable<Outcome<>> connect_daemon(const AppState& state);
+asio::awaitable<Outcome<>> connect_daemon(DaemonSlot& slot);
 
 }  // namespace orvel

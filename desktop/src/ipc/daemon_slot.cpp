@@ -6,7 +6,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "ipc/daemon_client.h"
-#include "ipc/handoff.h"
+#include "base/handoff.h"
 
 namespace orvel {
 

@@ -1,4 +1,4 @@
-// The daemon slot of AppState: one tunnel-service client, behind a first-come first-served
+// The daemon slot: one tunnel-service client, behind a first-come first-served
 // asynchronous mutex, so that at most one call of this program reaches the service at a time.
 //
 // Waiting for the mutex suspends the command's task and blocks no thread. The mutex is held through

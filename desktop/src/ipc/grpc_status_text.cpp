@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "lib/unicode_text.h"
+#include "base/unicode_text.h"
 
 namespace orvel {
 namespace {

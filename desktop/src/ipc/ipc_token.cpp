@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/unicode_text.h"
+#include "base/unicode_text.h"
 #include "platform/files.h"
 #include "platform/system_error_message.h"
 #include "platform/win32_error.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "ipc/outcome.h"
-#include "lib/secret_text.h"
+#include "base/secret_text.h"
 
 namespace orvel {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_state.h"
-#include "lib/command_result.h"
-#include "lib/runtime.h"
+#include "base/command_result.h"
+#include "base/runtime.h"
 
 namespace orvel {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_result.h"
+#include "base/command_result.h"
 
 namespace orvel {
 

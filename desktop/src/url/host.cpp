@@ -1,6 +1,6 @@
 #include "url/host.h"
 
-#include "lib/unicode_text.h"
+#include "base/unicode_text.h"
 #include "url/domain_to_ascii.h"
 #include "url/ipv4.h"
 #include "url/ipv6.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "lib/unicode_text.h"
+#include "base/unicode_text.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/special_scheme.h"

@@ -18,7 +18,7 @@
 #include <asio/use_future.hpp>
 
 #include "ipc/daemon_client.h"
-#include "lib/runtime.h"
+#include "base/runtime.h"
 #include "support/command_runner.h"
 
 namespace orvel {

@@ -38,7 +38,7 @@ protected:
     std::string Status(std::chrono::seconds deadline = STATUS_CALL_DEADLINE) {
         auto call = [&]() -> asio::awaitable<CommandResult> {
             const Outcome<orvelvpn::StatusResponse> reply = co_await call_tunnel_service<orvelvpn::StatusResponse>(
-                state_, kGetStatusMethod, orvelvpn::StatusRequest(), deadline);
+                slot_, kGetStatusMethod, orvelvpn::StatusRequest(), deadline);
             if (!reply) co_return CommandResult::Reject(reply.error());
             co_return CommandResult::Resolve(static_cast<int>(reply->current_state()));
         };
@@ -47,7 +47,7 @@ protected:
 
     platform::host::ScopedHostRoot root_;
     Runtime runtime_{4, 1};
-    AppState state_{std::make_shared<DaemonSlot>(), nullptr};
+    DaemonSlot slot_;
 };
 
 TEST_F(TunnelServiceClientTest, CallCarriesTheBearerTokenTheDeadlineAndTheMessage) {

@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/app_state.h"
-#include "lib/command_result.h"
+#include "base/command_result.h"
 #include "lib/commands.h"
 #include "lib/page_call.h"
-#include "lib/runtime.h"
+#include "base/runtime.h"
 
 namespace orvel {
 

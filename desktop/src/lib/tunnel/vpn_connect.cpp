@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "ipc/call_tunnel_service.h"
-#include "lib/unicode_text.h"
+#include "base/unicode_text.h"
 #include "lib/commands.h"
 #include "lib/tunnel/profile_id.h"
 #include "lib/tunnel/stealth_checks.h"
@@ -74,7 +74,7 @@ asio::awaitable<CommandResult> vpn_connect(const AppState& state, ConnectArgumen
     }
 
     const Outcome<orvelvpn::ConnectResponse> reply = co_await call_tunnel_service<orvelvpn::ConnectResponse>(
-        state, kStartTunnelMethod, request.message, TUNNEL_CALL_DEADLINE);
+        *state.daemonClient, kStartTunnelMethod, request.message, TUNNEL_CALL_DEADLINE);
     if (!reply) co_return CommandResult::Reject(reply.error());
     if (!reply->success()) co_return CommandResult::Reject(reply->error_message());
     co_return CommandResult::Resolve("Tunnel WireGuard établi");

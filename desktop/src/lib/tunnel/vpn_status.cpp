@@ -30,7 +30,7 @@ CommandResult::Value DaemonStatus(const orvelvpn::StatusResponse& reply) {
 
 asio::awaitable<CommandResult> vpn_status(const AppState& state) {
     const Outcome<orvelvpn::StatusResponse> reply = co_await call_tunnel_service<orvelvpn::StatusResponse>(
-        state, kGetStatusMethod, orvelvpn::StatusRequest(), STATUS_CALL_DEADLINE);
+        *state.daemonClient, kGetStatusMethod, orvelvpn::StatusRequest(), STATUS_CALL_DEADLINE);
     if (!reply) co_return CommandResult::Reject(reply.error());
     co_return CommandResult::Resolve(DaemonStatus(*reply));
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lib/unicode_text.h"
+#include "base/unicode_text.h"
 #include "platform/secure_memory.h"
 
 namespace orvel::vault {

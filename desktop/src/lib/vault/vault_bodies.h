@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "lib/command_result.h"
-#include "lib/secret_text.h"
+#include "base/command_result.h"
+#include "base/secret_text.h"
 
 namespace orvel {
 

@@ -7,8 +7,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "lib/command_result.h"
-#include "lib/runtime.h"
+#include "base/command_result.h"
+#include "base/runtime.h"
 
 namespace orvel::vault {
 

@@ -11,8 +11,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "lib/command_result.h"
-#include "lib/runtime.h"
+#include "base/command_result.h"
+#include "base/runtime.h"
 
 namespace orvel::testing {
 

@@ -7,7 +7,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server_builder.h>
 
-#include "ipc/library_handover.h"
+#include "base/library_handover.h"
 
 namespace orvel::testing {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/runtime.h"
+#include "base/runtime.h"
 
 namespace orvel::testing {
 

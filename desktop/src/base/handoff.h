@@ -11,7 +11,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
-#include "ipc/library_handover.h"
+#include "base/library_handover.h"
 
 namespace orvel {
 
