@@ -31,8 +31,8 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 
 }  // namespace
 
-std::variant<BridgeCall, std::string> ReadBridgeCall(const InvokeKey& key, std::optional<std::string_view> presentedKey,
-                                                     std::string_view path, std::string_view body) {
+Result<BridgeCall, std::string> ReadBridgeCall(const InvokeKey& key, std::optional<std::string_view> presentedKey,
+                                               std::string_view path, std::string_view body) {
     if (!presentedKey || !key.Matches(*presentedKey)) return std::string(kRefusedWithoutKey);
     if (!path.starts_with('/')) return std::string("Invalid command name");
     std::optional<std::string> command = PercentDecoded(path.substr(1));

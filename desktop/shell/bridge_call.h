@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
 #include "shell/invoke_key.h"
 
 namespace orvel {
@@ -23,8 +22,8 @@ struct BridgeCall {
 
 // The call, or the text its refusal answers: a missing or wrong key is refused before anything of the
 // call is read. An empty body stands for no arguments.
-std::variant<BridgeCall, std::string> ReadBridgeCall(const InvokeKey& key, std::optional<std::string_view> presentedKey,
-                                                     std::string_view path, std::string_view body);
+Result<BridgeCall, std::string> ReadBridgeCall(const InvokeKey& key, std::optional<std::string_view> presentedKey,
+                                               std::string_view path, std::string_view body);
 
 inline constexpr std::string_view kRefusedWithoutKey = "Call refused: missing or invalid invoke key";
 

@@ -146,11 +146,11 @@ void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto read = ReadBridgeCall(shell.key, presentedKey, path != nullptr ? path : "", *body);
-    if (auto* refusal = std::get_if<std::string>(&read)) {
-        finish(CommandResult::Reject(std::move(*refusal)));
+    if (!read) {
+        finish(CommandResult::Reject(std::move(read).error()));
         return;
     }
-    BridgeCall& call = std::get<BridgeCall>(read);
+    BridgeCall& call = *read;
 
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     ShellWindow* window = WindowOf(shell, view);

@@ -28,8 +28,8 @@ TEST(BridgeCallTest, CallsWithoutTheKeyAreRefusedBeforeAnythingIsRead) {
          {std::optional<std::string_view>(), std::optional<std::string_view>(""),
           std::optional<std::string_view>(other->text()), std::optional<std::string_view>("not a key")}) {
         auto read = ReadBridgeCall(*key, presented, "/vpn_status", "{}");
-        ASSERT_TRUE(std::holds_alternative<std::string>(read));
-        EXPECT_EQ(std::get<std::string>(read), kRefusedWithoutKey);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), kRefusedWithoutKey);
     }
 }
 
@@ -59,12 +59,12 @@ TEST(BridgeCallTest, CommandFromThePathArgumentsFromTheBody) {
          }) {
         auto read = ReadBridgeCall(*key, key->text(), c.path, c.body);
         if (c.command.empty()) {
-            EXPECT_TRUE(std::holds_alternative<std::string>(read)) << c.path << " " << c.body;
+            EXPECT_FALSE(read) << c.path << " " << c.body;
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<BridgeCall>(read)) << c.path << " " << c.body;
-        EXPECT_EQ(std::get<BridgeCall>(read).command, c.command);
-        EXPECT_EQ(std::get<BridgeCall>(read).arguments, c.arguments);
+        ASSERT_TRUE(read) << c.path << " " << c.body;
+        EXPECT_EQ(read->command, c.command);
+        EXPECT_EQ(read->arguments, c.arguments);
     }
 }
 

@@ -64,7 +64,7 @@ asio::awaitable<Outcome<>> call_tunnel_service(DaemonSlot& daemonSlot, const cha
     grpc::ClientContext context;
     {
         Outcome<SecretText> file = read_ipc_token();
-        if (!file) co_return Failure{"Failed to read IPC token: " + file.error()};
+        if (!file) co_return Failure{"Failed to read IPC token: " + file.error().text};
         const std::string_view token = TrimUnicodeWhiteSpace(file->text());
         if (!IsAcceptedIpcToken(token)) co_return Failure{"Invalid daemon credential file"};
         SecretText authorization("Bearer ");

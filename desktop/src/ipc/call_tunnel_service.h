@@ -37,7 +37,7 @@ asio::awaitable<Outcome<Reply>> call_tunnel_service(DaemonSlot& slot, const char
                                                     std::chrono::seconds deadline) {
     Reply reply;
     Outcome<> called = co_await call_tunnel_service(slot, method, request, reply, deadline);
-    if (!called) co_return Failure{called.error()};
+    if (!called) co_return called.error();
     co_return reply;
 }
 

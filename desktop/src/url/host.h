@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "url/result.h"
+#include "url/parse_error.h"
 
 namespace orvel::url::detail {
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace orvel::url {
 
 enum class ParseError : std::uint8_t {
@@ -18,6 +20,10 @@ enum class ParseError : std::uint8_t {
     kInvalidPort,             // the port holds something other than ASCII digits
     kPortOutOfRange,          // the port is above 65535
 };
+
+// What the parser's steps answer: a value, or why there is none.
+template <class T>
+using Result = orvel::Result<T, ParseError>;
 
 // A short English description, for logs and test output.
 std::string_view Describe(ParseError error) noexcept;

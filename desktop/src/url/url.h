@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "url/parse_error.h"
-#include "url/result.h"
+#include "url/parse_error.h"
 
 namespace orvel::url {
 

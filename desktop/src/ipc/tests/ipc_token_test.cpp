@@ -19,17 +19,17 @@ TEST(IpcTokenTest, ReadsTheWholeFileUnchanged) {
     for (const std::string& content : {kToken, kToken + "\r\n", std::string(), std::string("\xEF\xBB\xBF") + kToken}) {
         testing::WriteIpcTokenFile(content);
         const Outcome<SecretText> read = read_ipc_token();
-        ASSERT_TRUE(read) << read.error();
+        ASSERT_TRUE(read) << read.error().text;
         EXPECT_EQ(read->text(), content);
     }
 }
 
 TEST(IpcTokenTest, ReadFailuresNameTheirCause) {
     platform::host::ScopedHostRoot root;
-    EXPECT_EQ(read_ipc_token().error(), std::string(std::strerror(ENOENT)) + " (os error 2)");
+    EXPECT_EQ(read_ipc_token().error().text, std::string(std::strerror(ENOENT)) + " (os error 2)");
 
     testing::WriteIpcTokenFile(kToken.substr(0, 32) + "\xC3" + kToken.substr(32));
-    EXPECT_EQ(read_ipc_token().error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_ipc_token().error().text, "stream did not contain valid UTF-8");
 }
 
 TEST(IpcTokenTest, AcceptsExactlySixtyFourLowerCaseHexDigits) {

@@ -39,7 +39,7 @@ protected:
         auto call = [&]() -> asio::awaitable<CommandResult> {
             const Outcome<orvelvpn::StatusResponse> reply = co_await call_tunnel_service<orvelvpn::StatusResponse>(
                 slot_, kGetStatusMethod, orvelvpn::StatusRequest(), deadline);
-            if (!reply) co_return CommandResult::Reject(reply.error());
+            if (!reply) co_return CommandResult::Reject(reply.error().text);
             co_return CommandResult::Resolve(static_cast<int>(reply->current_state()));
         };
         return testing::Answer(testing::Run(runtime_, call));

@@ -41,26 +41,24 @@ private:
     std::optional<std::string> token_;
 };
 
+CommandResult Rejection(std::string_view text) { return CommandResult::Reject(std::string(text)); }
+
 }  // namespace
 
 asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runtime, std::string method, std::string url,
                                            std::optional<nlohmann::json> body) {
-    if (std::string_view failure = api::CheckMethod(method); !failure.empty()) {
-        co_return CommandResult::Reject(std::string(failure));
-    }
-    if (std::string_view failure = api::CheckPath(url); !failure.empty()) {
-        co_return CommandResult::Reject(std::string(failure));
-    }
-    ApiCall call;
-    if (std::string_view failure = api::JoinApiUrl(API_BASE_URL, API_HOST, url, call.url); !failure.empty()) {
-        co_return CommandResult::Reject(std::string(failure));
-    }
-    std::string bodyBytes;
+    if (auto checked = api::CheckMethod(method); !checked) co_return Rejection(checked.error());
+    if (auto checked = api::CheckPath(url); !checked) co_return Rejection(checked.error());
+    api::RuleResult<std::string> joined = api::JoinApiUrl(API_BASE_URL, API_HOST, url);
+    if (!joined) co_return Rejection(joined.error());
+    std::optional<api::RuleResult<std::string>> bodyBytes;
     if (body) {
-        if (std::string_view failure = api::SerializeBody(*body, bodyBytes); !failure.empty()) {
-            co_return CommandResult::Reject(std::string(failure));
-        }
+        bodyBytes = api::SerializeBody(*body);
+        if (!*bodyBytes) co_return Rejection(bodyBytes->error());
     }
+
+    ApiCall call;
+    call.url = std::move(*joined);
 
     call.method = std::move(method);
     call.maxResponseBytes = MAX_API_RESPONSE_BYTES;
@@ -78,7 +76,7 @@ asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runti
     }
     if (body) {
         call.headers.push_back({"Content-Type: application/json"});
-        call.body = std::move(bodyBytes);
+        call.body = std::move(**bodyBytes);
     }
 
     ApiExchange answer = co_await state.apiClient->Send(std::move(call), asio::use_awaitable);

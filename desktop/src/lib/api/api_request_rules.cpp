@@ -17,7 +17,6 @@ constexpr std::string_view kForbiddenOrigin = "L'origine API de production est i
 constexpr std::string_view kOutsideBase = "Chemin API hors périmètre";
 constexpr std::string_view kInvalidBody = "Corps JSON invalide";
 constexpr std::string_view kBodyTooLarge = "Requête API trop volumineuse";
-constexpr std::string_view kPassed{};
 
 // Deeper answers are treated as not JSON: the result is written and freed recursively, so the depth
 // it may hold is bounded here.
@@ -39,13 +38,13 @@ std::string_view WithoutTrailingSlashes(std::string_view text) {
 
 }  // namespace
 
-std::string_view CheckMethod(std::string_view method) {
+RuleResult<> CheckMethod(std::string_view method) {
     if (method.empty() || !std::all_of(method.begin(), method.end(), IsTokenCharacter)) return kInvalidMethod;
     if (method != "GET" && method != "POST" && method != "DELETE") return kForbiddenMethod;
-    return kPassed;
+    return {};
 }
 
-std::string_view CheckPath(std::string_view path) {
+RuleResult<> CheckPath(std::string_view path) {
     if (path.empty() || path.size() > MAX_API_PATH_BYTES) return kInvalidPath;
     if (path.front() != '/' || path.starts_with("//")) return kInvalidPath;
     if (!std::all_of(path.begin(), path.end(), IsPathCharacter)) return kInvalidPath;
@@ -55,11 +54,10 @@ std::string_view CheckPath(std::string_view path) {
         if (piece == "." || piece == "..") return kInvalidPath;
         start = end + 1;
     }
-    return kPassed;
+    return {};
 }
 
-std::string_view JoinApiUrl(std::string_view baseUrl, std::string_view host, std::string_view path,
-                            std::string& joined) {
+RuleResult<std::string> JoinApiUrl(std::string_view baseUrl, std::string_view host, std::string_view path) {
     // The parser refuses what is not a special-scheme URL, so an opaque path never parses here.
     const url::Result<url::Url> base = url::Parse(baseUrl);
     if (!base || !base->username.empty() || !base->password.empty() || base->query || base->fragment ||
@@ -82,18 +80,18 @@ std::string_view JoinApiUrl(std::string_view baseUrl, std::string_view host, std
         target->PortOrDefault() != base->PortOrDefault() || !belowBase) {
         return kOutsideBase;
     }
-    joined = target->Href();
-    return kPassed;
+    return target->Href();
 }
 
-std::string_view SerializeBody(const nlohmann::json& body, std::string& bytes) {
+RuleResult<std::string> SerializeBody(const nlohmann::json& body) {
+    std::string bytes;
     try {
         bytes = body.dump();
     } catch (const nlohmann::json::exception&) {
         return kInvalidBody;
     }
     if (bytes.size() > MAX_API_REQUEST_BYTES) return kBodyTooLarge;
-    return kPassed;
+    return bytes;
 }
 
 bool IsDeviceTokenPath(std::string_view path) {

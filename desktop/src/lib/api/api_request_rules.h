@@ -1,31 +1,36 @@
 // The rules of an account-API request that need no network: the method, the path, the base URL and
 // the joined URL, the body's size, which paths carry the device credential, and how an answer becomes
-// the page's result. Pure functions; each check answers the page's rejection text, or an empty text
-// when its input passes.
+// the page's result. Pure functions; each check answers what passed, or the page's rejection text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace orvel::api {
 
+// What passed (nothing, for a plain check), or the rejection text, constant data of the program.
+template <class T = std::monostate>
+using RuleResult = Result<T, std::string_view>;
+
 // A non-empty token of RFC 9110's token characters, and then exactly GET, POST or DELETE.
-std::string_view CheckMethod(std::string_view method);
+RuleResult<> CheckMethod(std::string_view method);
 
 // 1 to 2,048 bytes of ASCII letters, digits, "-", ".", "/" and "_", beginning with "/" but not with
 // "//", with no "." or ".." between slashes.
-std::string_view CheckPath(std::string_view path);
+RuleResult<> CheckPath(std::string_view path);
 
 // Tests `baseUrl` against the pinned origin (https, `host`, port 443, path /api/v1), then joins the
-// path to it and tests that the result stays below the base. On success `joined` holds the URL.
-std::string_view JoinApiUrl(std::string_view baseUrl, std::string_view host, std::string_view path,
-                            std::string& joined);
+// path to it and tests that the result stays below the base: the joined URL.
+RuleResult<std::string> JoinApiUrl(std::string_view baseUrl, std::string_view host, std::string_view path);
 
 // The body as compact JSON, at most 65,536 bytes.
-std::string_view SerializeBody(const nlohmann::json& body, std::string& bytes);
+RuleResult<std::string> SerializeBody(const nlohmann::json& body);
 
 // Every path that begins with "/vpn/profiles", and "/keys/device-token" exactly.
 bool IsDeviceTokenPath(std::string_view path);

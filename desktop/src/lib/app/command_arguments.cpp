@@ -40,32 +40,32 @@ ArgumentError ArgumentReader::Mismatch(std::string_view key, const char* reason)
 
 Decoded<std::string> ArgumentReader::String(std::string_view key) const {
     const nlohmann::json* value = Find(key);
-    if (value == nullptr) return {std::nullopt, Missing(key)};
+    if (value == nullptr) return Missing(key);
     std::string text;
-    if (auto mismatch = TypeMismatch(*value, text)) return {std::nullopt, Mismatch(key, mismatch->c_str())};
-    return {std::move(text), std::nullopt};
+    if (auto mismatch = TypeMismatch(*value, text)) return Mismatch(key, mismatch->c_str());
+    return text;
 }
 
 Decoded<bool> ArgumentReader::Boolean(std::string_view key) const {
     const nlohmann::json* value = Find(key);
-    if (value == nullptr) return {std::nullopt, Missing(key)};
+    if (value == nullptr) return Missing(key);
     bool flag = false;
-    if (auto mismatch = TypeMismatch(*value, flag)) return {std::nullopt, Mismatch(key, mismatch->c_str())};
-    return {flag, std::nullopt};
+    if (auto mismatch = TypeMismatch(*value, flag)) return Mismatch(key, mismatch->c_str());
+    return flag;
 }
 
 Decoded<std::optional<std::string>> ArgumentReader::StringOrNull(std::string_view key) const {
     const nlohmann::json* value = Find(key);
-    if (value == nullptr || value->is_null()) return {std::optional<std::string>(), std::nullopt};
+    if (value == nullptr || value->is_null()) return std::optional<std::string>();
     std::string text;
-    if (auto mismatch = TypeMismatch(*value, text)) return {std::nullopt, Mismatch(key, mismatch->c_str())};
-    return {std::optional<std::string>(std::move(text)), std::nullopt};
+    if (auto mismatch = TypeMismatch(*value, text)) return Mismatch(key, mismatch->c_str());
+    return std::optional<std::string>(std::move(text));
 }
 
 Decoded<std::optional<nlohmann::json>> ArgumentReader::AnyOrNull(std::string_view key) const {
     const nlohmann::json* value = Find(key);
-    if (value == nullptr || value->is_null()) return {std::optional<nlohmann::json>(), std::nullopt};
-    return {std::optional<nlohmann::json>(*value), std::nullopt};
+    if (value == nullptr || value->is_null()) return std::optional<nlohmann::json>();
+    return std::optional<nlohmann::json>(*value);
 }
 
 }  // namespace orvel

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.h"
+
 namespace orvel {
 
 // Why a key was not accepted, already written as the text the page receives.
@@ -15,11 +17,9 @@ struct ArgumentError {
     std::string text;
 };
 
+// The key's value when it was accepted, its ArgumentError otherwise.
 template <class T>
-struct Decoded {
-    std::optional<T> value;              // set when the key was accepted
-    std::optional<ArgumentError> error;  // set otherwise
-};
+using Decoded = Result<T, ArgumentError>;
 
 // A context for decoding the arguments of one command; the texts name the command and the key.
 class ArgumentReader {

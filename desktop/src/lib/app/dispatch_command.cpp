@@ -80,34 +80,33 @@ asio::awaitable<CommandResult> DecodeAndRun(CommandName name, const PageCall& ca
             co_return co_await bodies.vpn_disconnect(state);
         case CommandName::kVpnConnect: {
             auto profileId = args.String("profileId");
-            if (profileId.error) co_return Rejection(*profileId.error);
+            if (!profileId) co_return Rejection(profileId.error());
             auto wireguardConfig = args.String("wireguardConfig");
-            if (wireguardConfig.error) co_return Rejection(*wireguardConfig.error);
+            if (!wireguardConfig) co_return Rejection(wireguardConfig.error());
             auto useStealth = args.Boolean("useStealth");
-            if (useStealth.error) co_return Rejection(*useStealth.error);
+            if (!useStealth) co_return Rejection(useStealth.error());
             auto stealthUrl = args.StringOrNull("stealthUrl");
-            if (stealthUrl.error) co_return Rejection(*stealthUrl.error);
+            if (!stealthUrl) co_return Rejection(stealthUrl.error());
             auto stealthPathPrefix = args.StringOrNull("stealthPathPrefix");
-            if (stealthPathPrefix.error) co_return Rejection(*stealthPathPrefix.error);
-            ConnectArguments arguments{std::move(*profileId.value), std::move(*wireguardConfig.value),
-                                       *useStealth.value, std::move(*stealthUrl.value),
-                                       std::move(*stealthPathPrefix.value)};
+            if (!stealthPathPrefix) co_return Rejection(stealthPathPrefix.error());
+            ConnectArguments arguments{std::move(*profileId), std::move(*wireguardConfig), *useStealth,
+                                       std::move(*stealthUrl), std::move(*stealthPathPrefix)};
             co_return co_await bodies.vpn_connect(state, std::move(arguments));
         }
         case CommandName::kApiRequest: {
             auto method = args.String("method");
-            if (method.error) co_return Rejection(*method.error);
+            if (!method) co_return Rejection(method.error());
             auto url = args.String("url");
-            if (url.error) co_return Rejection(*url.error);
+            if (!url) co_return Rejection(url.error());
             auto body = args.AnyOrNull("body");
-            if (body.error) co_return Rejection(*body.error);
-            co_return co_await bodies.api_request(state, runtime, std::move(*method.value), std::move(*url.value),
-                                                  std::move(*body.value));
+            if (!body) co_return Rejection(body.error());
+            co_return co_await bodies.api_request(state, runtime, std::move(*method), std::move(*url),
+                                                  std::move(*body));
         }
         case CommandName::kStoreDeviceCredential: {
             auto token = args.String("token");
-            if (token.error) co_return Rejection(*token.error);
-            co_return co_await bodies.store_device_credential(runtime, std::move(*token.value));
+            if (!token) co_return Rejection(token.error());
+            co_return co_await bodies.store_device_credential(runtime, std::move(*token));
         }
         case CommandName::kHasDeviceCredential:
             co_return co_await bodies.has_device_credential(runtime);
@@ -115,15 +114,15 @@ asio::awaitable<CommandResult> DecodeAndRun(CommandName name, const PageCall& ca
             co_return co_await bodies.clear_device_credential(runtime);
         case CommandName::kStoreRemoteProfileId: {
             auto profileId = args.String("profileId");
-            if (profileId.error) co_return Rejection(*profileId.error);
-            co_return co_await bodies.store_remote_profile_id(runtime, std::move(*profileId.value));
+            if (!profileId) co_return Rejection(profileId.error());
+            co_return co_await bodies.store_remote_profile_id(runtime, std::move(*profileId));
         }
         case CommandName::kLoadRemoteProfileId:
             co_return co_await bodies.load_remote_profile_id(runtime);
         case CommandName::kClearRemoteProfileId: {
             auto profileId = args.String("profileId");
-            if (profileId.error) co_return Rejection(*profileId.error);
-            co_return co_await bodies.clear_remote_profile_id(runtime, std::move(*profileId.value));
+            if (!profileId) co_return Rejection(profileId.error());
+            co_return co_await bodies.clear_remote_profile_id(runtime, std::move(*profileId));
         }
     }
     co_return CommandResult::Reject(CommandNotFoundText(call.command));

@@ -65,7 +65,7 @@ asio::awaitable<CommandResult> vpn_connect(const AppState& state, ConnectArgumen
     request.message.set_profile_id(arguments.profileId);
     if (arguments.useStealth) {
         Outcome<StealthRoute> route = CheckStealthRoute(arguments);
-        if (!route) co_return CommandResult::Reject(route.error());
+        if (!route) co_return CommandResult::Reject(route.error().text);
         // Both flags carry the choice: the service refuses a request whose flags disagree.
         request.message.set_legacy_obfuscation_guard(true);
         request.message.set_use_stealth(true);
@@ -75,7 +75,7 @@ asio::awaitable<CommandResult> vpn_connect(const AppState& state, ConnectArgumen
 
     const Outcome<orvelvpn::ConnectResponse> reply = co_await call_tunnel_service<orvelvpn::ConnectResponse>(
         *state.daemonClient, kStartTunnelMethod, request.message, TUNNEL_CALL_DEADLINE);
-    if (!reply) co_return CommandResult::Reject(reply.error());
+    if (!reply) co_return CommandResult::Reject(reply.error().text);
     if (!reply->success()) co_return CommandResult::Reject(reply->error_message());
     co_return CommandResult::Resolve("Tunnel WireGuard établi");
 }

@@ -9,7 +9,7 @@ namespace orvel {
 asio::awaitable<CommandResult> vpn_disconnect(const AppState& state) {
     const Outcome<orvelvpn::DisconnectResponse> reply = co_await call_tunnel_service<orvelvpn::DisconnectResponse>(
         *state.daemonClient, kStopTunnelMethod, orvelvpn::DisconnectRequest(), TUNNEL_CALL_DEADLINE);
-    if (!reply) co_return CommandResult::Reject(reply.error());
+    if (!reply) co_return CommandResult::Reject(reply.error().text);
     if (!reply->success()) co_return CommandResult::Reject("Failed to stop tunnel");
     co_return CommandResult::Resolve("Tunnel WireGuard arrêté");
 }

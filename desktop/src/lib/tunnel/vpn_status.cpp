@@ -31,7 +31,7 @@ CommandResult::Value DaemonStatus(const orvelvpn::StatusResponse& reply) {
 asio::awaitable<CommandResult> vpn_status(const AppState& state) {
     const Outcome<orvelvpn::StatusResponse> reply = co_await call_tunnel_service<orvelvpn::StatusResponse>(
         *state.daemonClient, kGetStatusMethod, orvelvpn::StatusRequest(), STATUS_CALL_DEADLINE);
-    if (!reply) co_return CommandResult::Reject(reply.error());
+    if (!reply) co_return CommandResult::Reject(reply.error().text);
     co_return CommandResult::Resolve(DaemonStatus(*reply));
 }
 

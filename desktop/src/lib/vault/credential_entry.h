@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
+
+#include "base/result.h"
 
 namespace orvel {
 
@@ -20,22 +21,7 @@ enum class CredentialError { NotFound, Failed };
 
 // A value, or the CredentialError that stands for it.
 template <class T>
-class CredentialResult {
-public:
-    CredentialResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}     // NOLINT: implicit by design
-    CredentialResult(CredentialError error) : state_(std::in_place_index<1>, error) {}  // NOLINT: implicit by design
-
-    bool has_value() const noexcept { return state_.index() == 0; }
-    explicit operator bool() const noexcept { return has_value(); }
-
-    // Preconditions: has_value() for the value accessors, !has_value() for error().
-    T& operator*() & noexcept { return *std::get_if<0>(&state_); }
-    const T* operator->() const noexcept { return std::get_if<0>(&state_); }
-    CredentialError error() const noexcept { return *std::get_if<1>(&state_); }
-
-private:
-    std::variant<T, CredentialError> state_;
-};
+using CredentialResult = Result<T, CredentialError>;
 
 // The success of an operation that gives no value.
 struct CredentialDone {};

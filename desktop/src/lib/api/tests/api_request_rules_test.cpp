@@ -9,6 +9,12 @@
 namespace orvel::api {
 namespace {
 
+// The check's rejection text; empty when the input passes.
+std::string Rejection(const RuleResult<>& checked) { return checked ? std::string() : std::string(checked.error()); }
+
+// What passed, or the rejection text.
+std::string Shown(const RuleResult<std::string>& result) { return result ? *result : std::string(result.error()); }
+
 struct TextCase {
     std::string input;
     std::string expected;  // the rejection text; empty when the input passes
@@ -35,7 +41,7 @@ TEST(ApiRequestRules, Methods) {
              TextCase{"GÉT", "Méthode HTTP invalide"},
              TextCase{std::string("GE\0T", 4), "Méthode HTTP invalide"},
          }) {
-        EXPECT_EQ(CheckMethod(c.input), c.expected) << c.input;
+        EXPECT_EQ(Rejection(CheckMethod(c.input)), c.expected) << c.input;
     }
 }
 
@@ -72,7 +78,7 @@ TEST(ApiRequestRules, Paths) {
              TextCase{"/a@b", "Chemin API invalide"},
              TextCase{std::string("/a\0b", 4), "Chemin API invalide"},
          }) {
-        EXPECT_EQ(CheckPath(c.input), c.expected) << c.input;
+        EXPECT_EQ(Rejection(CheckPath(c.input)), c.expected) << c.input;
     }
 }
 
@@ -144,13 +150,11 @@ TEST(ApiRequestRules, BaseUrlAndJoinedUrl) {
              Case{"https://api.example.test/api/v1/x", "/x", "L'origine API de production est interdite"},
              Case{"https://api.example.test/API/v1", "/x", "L'origine API de production est interdite"},
          }) {
-        std::string joined;
-        const std::string_view failure = JoinApiUrl(c.base, kHost, c.path, joined);
-        EXPECT_EQ(failure.empty() ? joined : std::string(failure), c.expected) << c.base << " + " << c.path;
+        EXPECT_EQ(Shown(JoinApiUrl(c.base, kHost, c.path)), c.expected) << c.base << " + " << c.path;
     }
     // With the pinned base, a path that passes the path rules always stays below the base.
-    std::string joined;
-    EXPECT_EQ(JoinApiUrl("https://api.example.test/api/v1", kHost, "/a/.../..b/_", joined), "");
+    EXPECT_EQ(Shown(JoinApiUrl("https://api.example.test/api/v1", kHost, "/a/.../..b/_")),
+              "https://api.example.test/api/v1/a/.../..b/_");
 }
 
 TEST(ApiRequestRules, Bodies) {
@@ -173,9 +177,7 @@ TEST(ApiRequestRules, Bodies) {
              Case{textOf(65537), "Requête API trop volumineuse"},
              Case{nlohmann::json(std::string("\xff\xfe")), "Corps JSON invalide"},
          }) {
-        std::string bytes;
-        const std::string_view failure = SerializeBody(c.body, bytes);
-        EXPECT_EQ(failure.empty() ? bytes : std::string(failure), c.expected);
+        EXPECT_EQ(Shown(SerializeBody(c.body)), c.expected);
     }
 }
 
