@@ -9,6 +9,7 @@
 
 #include "lib/app/dispatch_command.h"
 #include "lib/app/permissions.h"
+#include "platform/secure_memory.h"
 #include "scheme_response.h"
 #include "shell/autostart_plugin.h"
 #include "shell/bridge_call.h"
@@ -96,7 +97,11 @@ std::optional<std::string> ReadBody(WebKitURISchemeRequest* request) {
         body.append(chunk, static_cast<gsize>(got));
     }
     g_object_unref(stream);
-    if (tooLarge) return std::nullopt;
+    platform::SecureZero(chunk, sizeof chunk);
+    if (tooLarge) {
+        platform::SecureClear(body);
+        return std::nullopt;
+    }
     return body;
 }
 
@@ -146,6 +151,8 @@ void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto read = ReadBridgeCall(shell.key, presentedKey, path != nullptr ? path : "", *body);
+    // The arguments may carry a secret (a configuration, a credential): the raw text goes at once.
+    platform::SecureClear(*body);
     if (!read) {
         finish(CommandResult::Reject(std::move(read).error()));
         return;

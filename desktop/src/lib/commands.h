@@ -11,12 +11,13 @@
 #include "lib/app_state.h"
 #include "base/command_result.h"
 #include "base/runtime.h"
+#include "base/secret_text.h"
 
 namespace orvel {
 
 struct ConnectArguments {
     std::string profileId;
-    std::string wireguardConfig;
+    SecretText wireguardConfig;  // the plain configuration
     bool useStealth = false;
     std::optional<std::string> stealthUrl;
     std::optional<std::string> stealthPathPrefix;
@@ -32,7 +33,7 @@ asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runti
                                            std::optional<nlohmann::json> body);
 
 // Credential vault (desktop/src/lib/vault): each runs its store work on the runtime's blocking pool.
-asio::awaitable<CommandResult> store_device_credential(Runtime& runtime, std::string token);
+asio::awaitable<CommandResult> store_device_credential(Runtime& runtime, SecretText token);
 asio::awaitable<CommandResult> has_device_credential(Runtime& runtime);
 asio::awaitable<CommandResult> clear_device_credential(Runtime& runtime);
 asio::awaitable<CommandResult> store_remote_profile_id(Runtime& runtime, std::string profileId);

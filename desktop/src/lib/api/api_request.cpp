@@ -13,7 +13,6 @@
 #include "lib/api/api_settings.h"
 #include "lib/api/load_device_token.h"
 #include "lib/commands.h"
-#include "platform/secure_memory.h"
 
 namespace orvel {
 namespace {
@@ -23,23 +22,6 @@ constexpr const char* kActivationRequired = "Activation requise";
 constexpr const char* kNoResponse = "Le serveur API ne répond pas";
 constexpr const char* kAnswerTooLarge = "Réponse API trop volumineuse";
 constexpr const char* kAnswerUnreadable = "Réponse API illisible";
-
-// The stored credential, overwritten with zeros once the header that carries it has been built.
-class DeviceToken {
-public:
-    explicit DeviceToken(std::optional<std::string> token) : token_(std::move(token)) {}
-    DeviceToken(const DeviceToken&) = delete;
-    DeviceToken& operator=(const DeviceToken&) = delete;
-    ~DeviceToken() {
-        if (token_) platform::SecureClear(*token_);
-    }
-
-    bool present() const noexcept { return token_.has_value(); }
-    ApiHeader AuthorizationHeader() const { return ApiHeader{"Authorization: Bearer " + *token_, true}; }
-
-private:
-    std::optional<std::string> token_;
-};
 
 CommandResult Rejection(std::string_view text) { return CommandResult::Reject(std::string(text)); }
 
@@ -64,15 +46,15 @@ asio::awaitable<CommandResult> api_request(const AppState& state, Runtime& runti
     call.maxResponseBytes = MAX_API_RESPONSE_BYTES;
     call.headers.push_back({"Accept: application/json"});
     if (api::IsDeviceTokenPath(url)) {
-        std::optional<std::string> stored;
+        std::optional<SecretText> token;
         try {
-            stored = co_await runtime.RunBlocking([] { return load_device_token(); });
+            token = co_await runtime.RunBlocking([] { return load_device_token(); });
         } catch (...) {
             co_return CommandResult::Reject(kVaultFailed);
         }
-        const DeviceToken token(std::move(stored));
-        if (!token.present()) co_return CommandResult::Reject(kActivationRequired);
-        call.headers.push_back(token.AuthorizationHeader());
+        if (!token) co_return CommandResult::Reject(kActivationRequired);
+        // Sensitive: the client zeroes the line in every copy it made once the request has ended.
+        call.headers.push_back(ApiHeader{"Authorization: Bearer " + token->text(), true});
     }
     if (body) {
         call.headers.push_back({"Content-Type: application/json"});

@@ -3,12 +3,13 @@
 #pragma once
 
 #include <optional>
-#include <string>
+
+#include "base/secret_text.h"
 
 namespace orvel {
 
 // The stored device credential (64 characters of [0-9a-f]), or nothing when none is stored, the stored
 // value is no device credential, or the store fails. Blocks on the credential store.
-std::optional<std::string> load_device_token();
+std::optional<SecretText> load_device_token();
 
 }  // namespace orvel

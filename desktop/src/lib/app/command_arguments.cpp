@@ -16,7 +16,7 @@ std::optional<std::string> TypeMismatch(const nlohmann::json& value, T& out) {
 
 }  // namespace
 
-const nlohmann::json* ArgumentReader::Find(std::string_view key) const {
+nlohmann::json* ArgumentReader::Find(std::string_view key) const {
     if (!arguments_.is_object()) return nullptr;
     const auto found = arguments_.find(key);
     return found == arguments_.end() ? nullptr : &*found;
@@ -44,6 +44,16 @@ Decoded<std::string> ArgumentReader::String(std::string_view key) const {
     std::string text;
     if (auto mismatch = TypeMismatch(*value, text)) return Mismatch(key, mismatch->c_str());
     return text;
+}
+
+Decoded<SecretText> ArgumentReader::Secret(std::string_view key) {
+    nlohmann::json* value = Find(key);
+    if (value == nullptr) return Missing(key);
+    if (!value->is_string()) {
+        std::string unused;
+        return Mismatch(key, TypeMismatch(*value, unused)->c_str());
+    }
+    return SecretText(std::move(value->get_ref<std::string&>()));
 }
 
 Decoded<bool> ArgumentReader::Boolean(std::string_view key) const {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/secret_text.h"
 
 namespace orvel {
 
@@ -24,11 +25,14 @@ using Decoded = Result<T, ArgumentError>;
 // A context for decoding the arguments of one command; the texts name the command and the key.
 class ArgumentReader {
 public:
-    ArgumentReader(std::string_view command, const nlohmann::json& arguments) noexcept
+    ArgumentReader(std::string_view command, nlohmann::json& arguments) noexcept
         : command_(command), arguments_(arguments) {}
 
     // Present, and a JSON string.
     Decoded<std::string> String(std::string_view key) const;
+    // The same rule for a secret: the text is moved out of the arguments, which keep an empty string
+    // in its place, so the secret has no holder but the one answered.
+    Decoded<SecretText> Secret(std::string_view key);
     // Present, and true or false (no other type, strings that spell a boolean included).
     Decoded<bool> Boolean(std::string_view key) const;
     // Absent or null: none; a JSON string: that text; any other type is refused.
@@ -37,12 +41,12 @@ public:
     Decoded<std::optional<nlohmann::json>> AnyOrNull(std::string_view key) const;
 
 private:
-    const nlohmann::json* Find(std::string_view key) const;
+    nlohmann::json* Find(std::string_view key) const;
     ArgumentError Missing(std::string_view key) const;
     ArgumentError Mismatch(std::string_view key, const char* reason) const;
 
     std::string_view command_;
-    const nlohmann::json& arguments_;
+    nlohmann::json& arguments_;
 };
 
 }  // namespace orvel

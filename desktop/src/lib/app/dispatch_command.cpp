@@ -70,9 +70,9 @@ CommandResult Rejection(const ArgumentError& error) { return CommandResult::Reje
 
 // Decodes the arguments in the command table's order and runs the body; the first key that fails
 // answers the call and the body does not run.
-asio::awaitable<CommandResult> DecodeAndRun(CommandName name, const PageCall& call, const AppState& state,
-                                            Runtime& runtime, const CommandBodies& bodies) {
-    const ArgumentReader args(call.command, call.arguments);
+asio::awaitable<CommandResult> DecodeAndRun(CommandName name, PageCall& call, const AppState& state, Runtime& runtime,
+                                            const CommandBodies& bodies) {
+    ArgumentReader args(call.command, call.arguments);
     switch (name) {
         case CommandName::kVpnStatus:
             co_return co_await bodies.vpn_status(state);
@@ -81,7 +81,7 @@ asio::awaitable<CommandResult> DecodeAndRun(CommandName name, const PageCall& ca
         case CommandName::kVpnConnect: {
             auto profileId = args.String("profileId");
             if (!profileId) co_return Rejection(profileId.error());
-            auto wireguardConfig = args.String("wireguardConfig");
+            auto wireguardConfig = args.Secret("wireguardConfig");
             if (!wireguardConfig) co_return Rejection(wireguardConfig.error());
             auto useStealth = args.Boolean("useStealth");
             if (!useStealth) co_return Rejection(useStealth.error());
@@ -104,7 +104,7 @@ asio::awaitable<CommandResult> DecodeAndRun(CommandName name, const PageCall& ca
                                                   std::move(*body));
         }
         case CommandName::kStoreDeviceCredential: {
-            auto token = args.String("token");
+            auto token = args.Secret("token");
             if (!token) co_return Rejection(token.error());
             co_return co_await bodies.store_device_credential(runtime, std::move(*token));
         }

@@ -47,7 +47,7 @@ struct CommandBodies {
     asio::awaitable<CommandResult> (*vpn_disconnect)(const AppState&) = nullptr;
     asio::awaitable<CommandResult> (*api_request)(const AppState&, Runtime&, std::string, std::string,
                                                   std::optional<nlohmann::json>) = nullptr;
-    asio::awaitable<CommandResult> (*store_device_credential)(Runtime&, std::string) = nullptr;
+    asio::awaitable<CommandResult> (*store_device_credential)(Runtime&, SecretText) = nullptr;
     asio::awaitable<CommandResult> (*has_device_credential)(Runtime&) = nullptr;
     asio::awaitable<CommandResult> (*clear_device_credential)(Runtime&) = nullptr;
     asio::awaitable<CommandResult> (*store_remote_profile_id)(Runtime&, std::string) = nullptr;

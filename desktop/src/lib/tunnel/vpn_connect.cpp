@@ -53,13 +53,12 @@ public:
 asio::awaitable<CommandResult> vpn_connect(const AppState& state, ConnectArguments arguments) {
     ZeroedConnectRequest request;
     {
-        const std::size_t configBytes = arguments.wireguardConfig.size();
+        const SecretText config = std::move(arguments.wireguardConfig);
+        const std::size_t configBytes = config.text().size();
         if (configBytes < 1 || configBytes > MAX_WIREGUARD_CONFIG_BYTES) {
-            platform::SecureClear(arguments.wireguardConfig);
             co_return CommandResult::Reject("Configuration VPN invalide");
         }
-        request.message.set_wireguard_config(arguments.wireguardConfig);
-        platform::SecureClear(arguments.wireguardConfig);
+        request.message.set_wireguard_config(config.text());
     }
     if (!is_valid_profile_id(arguments.profileId)) co_return CommandResult::Reject("Identifiant de profil invalide");
     request.message.set_profile_id(arguments.profileId);

@@ -62,13 +62,13 @@ CredentialResult<CredentialDone> CredentialEntry::set_value(std::string_view tex
     return CredentialDone{};
 }
 
-CredentialResult<std::string> CredentialEntry::get_value() const {
+CredentialResult<SecretText> CredentialEntry::get_value() const {
     platform::GenericCredential record;
     const auto status = platform::ReadGenericCredential(targetName_, record);
     if (status != platform::CredentialStatus::kSuccess) return ErrorOf(status);
     auto text = vault::DecodeUtf16Le(record.blob);
     if (!text) return CredentialError::Failed;
-    return std::move(*text);
+    return SecretText(std::move(*text));
 }
 
 CredentialResult<CredentialDone> CredentialEntry::delete_value() const {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "base/secret_text.h"
 
 namespace orvel {
 
@@ -30,9 +31,9 @@ class CredentialEntry {
 public:
     // Writes `text` as the entry's blob (UTF-16LE, no terminator), replacing what it held.
     CredentialResult<CredentialDone> set_value(std::string_view text) const;
-    // The entry's text. An empty blob is the empty text; a blob of odd length or one that is not
-    // UTF-16 is Failed.
-    CredentialResult<std::string> get_value() const;
+    // The entry's text, held as a secret whatever the entry. An empty blob is the empty text; a blob
+    // of odd length or one that is not UTF-16 is Failed.
+    CredentialResult<SecretText> get_value() const;
     CredentialResult<CredentialDone> delete_value() const;
 
     const std::string& target_name() const noexcept { return targetName_; }

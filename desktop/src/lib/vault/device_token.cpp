@@ -1,7 +1,6 @@
 #include "lib/vault/device_token.h"
 
 #include "lib/vault/credential_entry.h"
-#include "platform/secure_memory.h"
 
 namespace orvel {
 
@@ -13,16 +12,12 @@ bool is_valid_device_token(std::string_view token) noexcept {
     return true;
 }
 
-// Never an error: a failure is dropped. A value that is not a device credential is zeroed, not kept.
-std::optional<std::string> load_device_token() {
+// Never an error: a failure is dropped. A value that is not a device credential is not kept.
+std::optional<SecretText> load_device_token() {
     auto entry = credential_entry(DEVICE_TOKEN_ENTRY);
     if (!entry) return std::nullopt;
     auto value = entry->get_value();
-    if (!value) return std::nullopt;
-    if (!is_valid_device_token(*value)) {
-        platform::SecureClear(*value);
-        return std::nullopt;
-    }
+    if (!value || !is_valid_device_token(value->text())) return std::nullopt;
     return std::move(*value);
 }
 

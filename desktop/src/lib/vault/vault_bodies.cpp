@@ -5,7 +5,6 @@
 #include "lib/tunnel/profile_id.h"
 #include "lib/vault/credential_entry.h"
 #include "lib/vault/device_token.h"
-#include "platform/secure_memory.h"
 
 namespace orvel {
 namespace {
@@ -41,10 +40,7 @@ CommandResult store_device_credential_blocking(SecretText token) {
 
 CommandResult has_device_credential_blocking() {
     std::lock_guard lock(gVaultMutex);
-    auto token = load_device_token();
-    const bool present = token.has_value();
-    if (token) platform::SecureClear(*token);  // dropped at once
-    return CommandResult::Resolve(present);
+    return CommandResult::Resolve(load_device_token().has_value());  // the credential itself is dropped at once
 }
 
 CommandResult clear_device_credential_blocking() {
@@ -73,8 +69,8 @@ CommandResult load_remote_profile_id_blocking() {
     if (!stored) {
         return stored.error() == CredentialError::NotFound ? Null() : CommandResult::Reject(kProfileNotRead);
     }
-    if (!is_valid_profile_id(*stored)) return CommandResult::Reject(kStoredProfileInvalid);
-    return CommandResult::Resolve(std::move(*stored));
+    if (!is_valid_profile_id(stored->text())) return CommandResult::Reject(kStoredProfileInvalid);
+    return CommandResult::Resolve(stored->text());
 }
 
 CommandResult clear_remote_profile_id_blocking(std::string profileId) {
@@ -87,7 +83,7 @@ CommandResult clear_remote_profile_id_blocking(std::string profileId) {
         return stored.error() == CredentialError::NotFound ? Null() : CommandResult::Reject(kProfileNotRead);
     }
     // Byte for byte; a stored text that is no valid identifier can never equal a valid argument.
-    if (*stored != profileId) return CommandResult::Reject(kStoredProfileChanged);
+    if (stored->text() != profileId) return CommandResult::Reject(kStoredProfileChanged);
     auto deleted = entry->delete_value();
     if (!deleted && deleted.error() == CredentialError::Failed) return CommandResult::Reject(kProfileNotDeleted);
     return Null();

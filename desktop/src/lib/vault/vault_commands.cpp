@@ -7,10 +7,9 @@
 
 namespace orvel {
 
-asio::awaitable<CommandResult> store_device_credential(Runtime& runtime, std::string token) {
-    return vault::RunVaultBody(runtime, [token = SecretText(std::move(token))]() mutable {
-        return store_device_credential_blocking(std::move(token));
-    });
+asio::awaitable<CommandResult> store_device_credential(Runtime& runtime, SecretText token) {
+    return vault::RunVaultBody(
+        runtime, [token = std::move(token)]() mutable { return store_device_credential_blocking(std::move(token)); });
 }
 
 asio::awaitable<CommandResult> has_device_credential(Runtime& runtime) {

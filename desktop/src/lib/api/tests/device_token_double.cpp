@@ -24,7 +24,7 @@ Store& TheStore() {
 
 }  // namespace
 
-std::optional<std::string> load_device_token() {
+std::optional<SecretText> load_device_token() {
     Store& store = TheStore();
     std::lock_guard lock(store.mutex);
     ++store.reads;
@@ -32,7 +32,8 @@ std::optional<std::string> load_device_token() {
         store.allOnBlockingPool = false;
     }
     if (store.fails) throw std::runtime_error("credential store failed");
-    return store.token;
+    if (!store.token) return std::nullopt;
+    return SecretText(std::string(*store.token));
 }
 
 namespace testing {

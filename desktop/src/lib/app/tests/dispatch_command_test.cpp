@@ -28,7 +28,7 @@ asio::awaitable<CommandResult> Status(const AppState&) { co_return CommandResult
 asio::awaitable<CommandResult> Disconnect(const AppState&) { co_return CommandResult::Resolve("vpn_disconnect"); }
 asio::awaitable<CommandResult> Connect(const AppState&, ConnectArguments a) {
     co_return CommandResult::Resolve(Ordered{{"profileId", a.profileId},
-                                             {"wireguardConfig", a.wireguardConfig},
+                                             {"wireguardConfig", a.wireguardConfig.text()},
                                              {"useStealth", a.useStealth},
                                              {"stealthUrl", Optional(a.stealthUrl)},
                                              {"stealthPathPrefix", Optional(a.stealthPathPrefix)}});
@@ -38,8 +38,8 @@ asio::awaitable<CommandResult> Request(const AppState&, Runtime&, std::string me
     co_return CommandResult::Resolve(
         Ordered{{"method", method}, {"url", url}, {"hasBody", body.has_value()}, {"body", body ? body->dump() : ""}});
 }
-asio::awaitable<CommandResult> StoreToken(Runtime&, std::string token) {
-    co_return CommandResult::Resolve(Ordered{{"token", token}});
+asio::awaitable<CommandResult> StoreToken(Runtime&, SecretText token) {
+    co_return CommandResult::Resolve(Ordered{{"token", token.text()}});
 }
 asio::awaitable<CommandResult> HasToken(Runtime&) { co_return CommandResult::Resolve("has_device_credential"); }
 asio::awaitable<CommandResult> ClearToken(Runtime&) { co_return CommandResult::Resolve("clear_device_credential"); }

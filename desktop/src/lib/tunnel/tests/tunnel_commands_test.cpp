@@ -38,10 +38,13 @@ orvelvpn::ConnectResponse Started(bool success, std::string error = "") {
     return response;
 }
 
-ConnectArguments Direct() { return ConnectArguments{kProfileId, kConfiguration, false, std::nullopt, std::nullopt}; }
+ConnectArguments Direct() {
+    return ConnectArguments{kProfileId, SecretText(std::string(kConfiguration)), false, std::nullopt, std::nullopt};
+}
 
 ConnectArguments Stealth(std::optional<std::string> url, std::optional<std::string> prefix) {
-    return ConnectArguments{kProfileId, kConfiguration, true, std::move(url), std::move(prefix)};
+    return ConnectArguments{kProfileId, SecretText(std::string(kConfiguration)), true, std::move(url),
+                            std::move(prefix)};
 }
 
 class TunnelCommandsTest : public ::testing::Test {
@@ -81,33 +84,33 @@ TEST_F(TunnelCommandsTest, ArgumentChecksAnswerInTheirOrderWithoutContactingTheS
         const char* text;
     };
     ConnectArguments badBoth = Direct();
-    badBoth.wireguardConfig.clear();
+    badBoth.wireguardConfig = SecretText();
     badBoth.profileId = "nope";
     ConnectArguments badId = Direct();
     badId.profileId = "3F2B8C1E-9D4A-4B6E-8F00-123456789ABC";
     ConnectArguments tooLong = Direct();
-    tooLong.wireguardConfig = std::string(65537, 'x');
+    tooLong.wireguardConfig = SecretText(std::string(65537, 'x'));
     ConnectArguments accented = Direct();
-    accented.wireguardConfig = std::string(65535, 'x') + "\xC3\xA9";  // 65,536 characters, 65,537 bytes
-    const Case cases[] = {
-        {"empty configuration and bad identifier", badBoth, "Configuration VPN invalide"},
-        {"configuration over the limit", tooLong, "Configuration VPN invalide"},
-        {"limit counted in bytes", accented, "Configuration VPN invalide"},
-        {"upper-case identifier", badId, "Identifiant de profil invalide"},
+    accented.wireguardConfig = SecretText(std::string(65535, 'x') + "\xC3\xA9");  // 65,536 characters, 65,537 bytes
+    Case cases[] = {
+        {"empty configuration and bad identifier", std::move(badBoth), "Configuration VPN invalide"},
+        {"configuration over the limit", std::move(tooLong), "Configuration VPN invalide"},
+        {"limit counted in bytes", std::move(accented), "Configuration VPN invalide"},
+        {"upper-case identifier", std::move(badId), "Identifiant de profil invalide"},
         {"no URL, no prefix", Stealth(std::nullopt, std::nullopt), "Endpoint furtif manquant"},
         {"bad URL, no prefix", Stealth("ws://relay.example.com", std::nullopt), "Endpoint furtif invalide"},
         {"good URL, no prefix", Stealth(kRelay, std::nullopt), "Route furtive manquante"},
         {"good URL, bad prefix", Stealth(kRelay, "a/b"), "Route furtive invalide"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Connect(c.arguments), std::string("rejected: ") + c.text) << c.what;
+    for (Case& c : cases) EXPECT_EQ(Connect(std::move(c.arguments)), std::string("rejected: ") + c.text) << c.what;
     EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(TunnelCommandsTest, ConfigurationOfExactlyTheLimitIsSent) {
     Serve();
     ConnectArguments largest = Direct();
-    largest.wireguardConfig = std::string(65536, 'x');
-    EXPECT_EQ(Connect(largest), "\"Tunnel WireGuard établi\"");
+    largest.wireguardConfig = SecretText(std::string(65536, 'x'));
+    EXPECT_EQ(Connect(std::move(largest)), "\"Tunnel WireGuard établi\"");
     EXPECT_EQ(LastConnectRequest().wireguard_config().size(), 65536u);
 }
 
@@ -201,7 +204,7 @@ TEST_F(TunnelCommandsTest, RequestsOnTheWire) {
     ConnectArguments direct = Direct();
     direct.stealthUrl = "not a url at all";
     direct.stealthPathPrefix = std::string(100, '/');
-    EXPECT_EQ(Connect(direct), "\"Tunnel WireGuard établi\"");
+    EXPECT_EQ(Connect(std::move(direct)), "\"Tunnel WireGuard établi\"");
     // Fields 1 and 2 only: no flag, no stealth text.
     const std::string direct_bytes =
         std::string("\x0A\x24", 2) + kProfileId + "\x12" + static_cast<char>(kConfiguration.size()) + kConfiguration;
@@ -296,7 +299,7 @@ TEST_F(TunnelCommandsTest, BadArgumentIsAnsweredWhileAnotherCommandHoldsTheSlot)
 
     ConnectArguments bad = Direct();
     bad.profileId.clear();
-    auto connect = testing::Start(runtime_, vpn_connect(state_, bad));
+    auto connect = testing::Start(runtime_, vpn_connect(state_, std::move(bad)));
     ASSERT_EQ(connect.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(Answer(connect.get()), "rejected: Identifiant de profil invalide");
     EXPECT_EQ(status.wait_for(0s), std::future_status::timeout);

@@ -35,7 +35,8 @@ const std::string kStopped = "\"Tunnel WireGuard arrêté\"";
 const std::string kConnectionFailed = "rejected: Connection failed: transport error";
 
 ConnectArguments Direct() {
-    return ConnectArguments{kProfileId, kTunnelConfiguration, false, std::nullopt, std::nullopt};
+    return ConnectArguments{kProfileId, SecretText(std::string(kTunnelConfiguration)), false, std::nullopt,
+                            std::nullopt};
 }
 
 class TunnelDaemonTest : public ::testing::Test {
@@ -60,15 +61,16 @@ TEST_F(TunnelDaemonTest, ConnectStatusAndDisconnect) {
     EXPECT_EQ(Disconnect(), kStopped);
     EXPECT_EQ(Status(), kDisconnected);
 
-    ConnectArguments stealth{kProfileId, kTunnelConfiguration, true, "wss://127.0.0.1:8443/", " orvel\xC2\xA0"};
-    EXPECT_EQ(Connect(stealth), kEstablished) << tunnel_.Daemon().Process().Stderr();
+    ConnectArguments stealth{kProfileId, SecretText(std::string(kTunnelConfiguration)), true, "wss://127.0.0.1:8443/",
+                             " orvel\xC2\xA0"};
+    EXPECT_EQ(Connect(std::move(stealth)), kEstablished) << tunnel_.Daemon().Process().Stderr();
     EXPECT_EQ(tunnel_.LiveRelayCount(), 1u);
     EXPECT_EQ(Status(), Connected());
     EXPECT_EQ(Disconnect(), kStopped);
 
     ConnectArguments unusable = Direct();
-    unusable.wireguardConfig = "[Interface]\n";
-    EXPECT_EQ(Connect(unusable), "rejected: Invalid tunnel configuration");
+    unusable.wireguardConfig = SecretText(std::string("[Interface]\n"));
+    EXPECT_EQ(Connect(std::move(unusable)), "rejected: Invalid tunnel configuration");
 }
 
 TEST_F(TunnelDaemonTest, TokenFileVariants) {
@@ -132,7 +134,7 @@ TEST_F(TunnelDaemonTest, ServiceStoppedAnswersAtOnceWhateverTheTokenFile) {
 
     ConnectArguments bad = Direct();
     bad.profileId = "profile";
-    EXPECT_EQ(Connect(bad), "rejected: Identifiant de profil invalide");
+    EXPECT_EQ(Connect(std::move(bad)), "rejected: Identifiant de profil invalide");
 }
 
 TEST_F(TunnelDaemonTest, StatusDuringASlowConnectAnswersAfterIt) {

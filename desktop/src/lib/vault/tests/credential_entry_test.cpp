@@ -59,10 +59,10 @@ TEST_F(CredentialEntryTest, StoresTheDeviceCredentialAsTheRecordItIsKnownBy) {
 
     auto value = entry->get_value();
     ASSERT_TRUE(value);
-    EXPECT_EQ(*value, kToken);
+    EXPECT_EQ(value->text(), kToken);
     auto loaded = orvel::load_device_token();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(*loaded, kToken);
+    EXPECT_EQ(loaded->text(), kToken);
 
     EXPECT_TRUE(entry->delete_value());
     EXPECT_EQ(entry->get_value().error(), CredentialError::NotFound);
@@ -76,7 +76,7 @@ TEST_F(CredentialEntryTest, ReadsBlobsAsUtf16Text) {
     WriteBlob("");
     auto empty = entry->get_value();
     ASSERT_TRUE(empty);
-    EXPECT_EQ(*empty, "");
+    EXPECT_EQ(empty->text(), "");
     for (const std::string& blob : {std::string("abc"), std::string("\x00\xd8", 2)}) {
         WriteBlob(blob);
         auto value = entry->get_value();

@@ -24,6 +24,7 @@ namespace {
 
 using orvel::CommandResult;
 using orvel::Runtime;
+using orvel::SecretText;
 using orvel::testing::Answer;
 using orvel::testing::Shown;
 using platform::host::SecretServiceEnvironment;
@@ -59,7 +60,8 @@ std::string Utf16(const std::string& text) { return *orvel::vault::EncodeUtf16Le
 using Command = std::function<asio::awaitable<CommandResult>(Runtime&)>;
 
 Command StoreToken(std::string token) {
-    return [token](Runtime& runtime) { return orvel::store_device_credential(runtime, token); };
+    return
+        [token](Runtime& runtime) { return orvel::store_device_credential(runtime, SecretText(std::string(token))); };
 }
 Command HasToken() {
     return [](Runtime& runtime) { return orvel::has_device_credential(runtime); };
@@ -251,7 +253,7 @@ TEST_F(VaultCommandsTest, TheSecondTokenStoredIsTheOneKept) {
     ASSERT_EQ(Run({StoreToken(kOtherToken), kNull}), kNull);
     auto loaded = orvel::load_device_token();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(*loaded, kOtherToken);
+    EXPECT_EQ(loaded->text(), kOtherToken);
     platform::GenericCredential record;
     ASSERT_EQ(platform::ReadGenericCredential(kTokenTarget, record), platform::CredentialStatus::kSuccess);
     EXPECT_EQ(record.blob, Utf16(kOtherToken));
@@ -284,7 +286,9 @@ TEST_F(VaultCommandsTest, ThePageReachesTheSixCommandsThroughTheDispatcher) {
     EXPECT_EQ(call("store_device_credential", {{"token", kToken}}), kNull);
     EXPECT_EQ(call("has_device_credential", none), "true");
     EXPECT_NE(call("store_device_credential", {{"token", 42}}).rfind("rejected: ", 0), std::string::npos);
-    EXPECT_EQ(orvel::load_device_token(), kToken);
+    auto stored = orvel::load_device_token();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->text(), kToken);
     EXPECT_EQ(call("store_remote_profile_id", {{"profileId", kProfile}}), kNull);
     EXPECT_EQ(call("load_remote_profile_id", none), Quoted(kProfile));
     EXPECT_EQ(call("clear_remote_profile_id", {{"profileId", kProfile}}), kNull);
@@ -302,7 +306,7 @@ TEST_F(VaultCommandsTest, ABodyThatFailsAnswersTheVaultFailure) {
 // work: the runtime's single worker thread still runs another task at once.
 TEST_F(VaultCommandsTest, ASlowStoreNeverHoldsAWorkerThread) {
     Runtime runtime(1, 4);
-    ASSERT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, kToken))), kNull);
+    ASSERT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, SecretText(std::string(kToken))))), kNull);
     platform::InjectDelay("CredReadW", std::chrono::milliseconds(100));
     std::vector<std::future<std::optional<CommandResult>>> checks;
     for (int i = 0; i < 10; ++i)

@@ -18,9 +18,9 @@ TEST(VaultWithoutStore, AnswersItsTexts) {
     const std::string token = "8d3f0c2b9a7e6d5c4b3a29180f7e6d5c4b3a29180f7e6d5c4b3a29180f7e6d5c";
     const std::string profile = "2f7a6d5c-8b1e-4c3a-9d2f-1e0b7c6a5d4e";
     EXPECT_EQ(Shown(Answer(runtime, orvel::has_device_credential(runtime))), "false");
-    EXPECT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, token))),
+    EXPECT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, orvel::SecretText(std::string(token))))),
               "rejected: Impossible de protéger le jeton dans le coffre-fort système");
-    EXPECT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, "x"))),
+    EXPECT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, orvel::SecretText(std::string("x"))))),
               "rejected: Jeton d’appareil invalide");
     EXPECT_EQ(Shown(Answer(runtime, orvel::clear_device_credential(runtime))),
               "rejected: Impossible de supprimer le jeton du coffre-fort système");
