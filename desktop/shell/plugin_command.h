@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-#include "lib/page_call.h"
-
 namespace orvel {
+
+inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 struct PluginCommand {
     std::string_view plugin;

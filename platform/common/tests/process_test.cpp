@@ -22,7 +22,7 @@ using platform::WaitResult;
 
 constexpr std::uint32_t kStillActive = 259;
 
-const std::string kProbe = WindowsPathOfBuildFile(CHILD_PROBE_PATH);
+const std::string kChildProbe = WindowsPathOfBuildFile(CHILD_PROBE_PATH);
 
 std::wstring Widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -43,14 +43,14 @@ bool Exists(const std::string& path) { return std::ifstream(path).is_open(); }
 
 // CreateProcessNoWindow on "<probe>" <arguments>.
 std::optional<ProcessInformation> StartProbe(const std::string& arguments) {
-    std::string commandLine = Quoted(kProbe) + " " + arguments;
+    std::string commandLine = Quoted(kChildProbe) + " " + arguments;
     return platform::CreateProcessNoWindow(commandLine);
 }
 
 // CreateProcessHiddenSuspended on the probe, in `directory` (empty: this program's own).
 std::optional<ProcessInformation> StartProbeSuspended(const std::string& arguments, const std::string& directory = "") {
-    std::wstring commandLine = Widened(Quoted(kProbe) + " " + arguments);
-    return platform::CreateProcessHiddenSuspended(Widened(kProbe), commandLine, Widened(directory));
+    std::wstring commandLine = Widened(Quoted(kChildProbe) + " " + arguments);
+    return platform::CreateProcessHiddenSuspended(Widened(kChildProbe), commandLine, Widened(directory));
 }
 
 TEST(Process, ReportsTheExitCodeOfAProgramThatEnded) {

@@ -13,22 +13,22 @@ namespace {
 
 using orvel::CredentialError;
 
-const std::string kToken = "8d3f0c2b9a7e6d5c4b3a29180f7e6d5c4b3a29180f7e6d5c4b3a29180f7e6d5c";
-const std::string kTokenTarget = "device-token.com.orvelvpn.desktop";
+const std::string kCredential = "8d3f0c2b9a7e6d5c4b3a29180f7e6d5c4b3a29180f7e6d5c4b3a29180f7e6d5c";
+const std::string kCredentialTarget = "device-token.com.orvelvpn.desktop";
 
 class CredentialEntryTest : public ::testing::Test {
 protected:
     void SetUp() override { Clear(); }
     void TearDown() override { Clear(); }
     static void Clear() {
-        platform::DeleteGenericCredential(kTokenTarget);
+        platform::DeleteGenericCredential(kCredentialTarget);
         platform::DeleteGenericCredential("remote-vpn-profile-id.com.orvelvpn.desktop");
     }
 
     // A record another writer left, with whatever blob it chose.
     static void WriteBlob(const std::string& blob) {
         platform::GenericCredential record;
-        record.targetName = kTokenTarget;
+        record.targetName = kCredentialTarget;
         record.userName = "device-token";
         record.blob = blob;
         ASSERT_EQ(platform::WriteGenericCredential(record), platform::CredentialStatus::kSuccess);
@@ -38,12 +38,12 @@ protected:
 TEST_F(CredentialEntryTest, StoresTheDeviceCredentialAsTheRecordItIsKnownBy) {
     auto entry = orvel::credential_entry(orvel::DEVICE_TOKEN_ENTRY);
     ASSERT_TRUE(entry);
-    EXPECT_EQ(entry->target_name(), kTokenTarget);
-    ASSERT_TRUE(entry->set_value(kToken));
+    EXPECT_EQ(entry->target_name(), kCredentialTarget);
+    ASSERT_TRUE(entry->set_value(kCredential));
 
     platform::GenericCredential record;
-    ASSERT_EQ(platform::ReadGenericCredential(kTokenTarget, record), platform::CredentialStatus::kSuccess);
-    EXPECT_EQ(record.targetName, kTokenTarget);
+    ASSERT_EQ(platform::ReadGenericCredential(kCredentialTarget, record), platform::CredentialStatus::kSuccess);
+    EXPECT_EQ(record.targetName, kCredentialTarget);
     EXPECT_EQ(record.userName, "device-token");
     EXPECT_EQ(record.type, platform::kCredTypeGeneric);
     EXPECT_EQ(record.persist, platform::kCredPersistEnterprise);
@@ -52,17 +52,17 @@ TEST_F(CredentialEntryTest, StoresTheDeviceCredentialAsTheRecordItIsKnownBy) {
     EXPECT_NE(record.comment.find("'com.orvelvpn.desktop'"), std::string::npos) << record.comment;
     EXPECT_NE(record.comment.find("'device-token'"), std::string::npos) << record.comment;
     ASSERT_EQ(record.blob.size(), 128u);
-    for (std::size_t i = 0; i < kToken.size(); ++i) {
-        EXPECT_EQ(record.blob[2 * i], kToken[i]);
+    for (std::size_t i = 0; i < kCredential.size(); ++i) {
+        EXPECT_EQ(record.blob[2 * i], kCredential[i]);
         EXPECT_EQ(record.blob[2 * i + 1], '\0');
     }
 
     auto value = entry->get_value();
     ASSERT_TRUE(value);
-    EXPECT_EQ(value->text(), kToken);
+    EXPECT_EQ(value->text(), kCredential);
     auto loaded = orvel::load_device_token();
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->text(), kToken);
+    EXPECT_EQ(loaded->text(), kCredential);
 
     EXPECT_TRUE(entry->delete_value());
     EXPECT_EQ(entry->get_value().error(), CredentialError::NotFound);

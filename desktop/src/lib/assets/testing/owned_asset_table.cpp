@@ -1,4 +1,4 @@
-#include "testing/owned_asset_table.h"
+#include "lib/assets/testing/owned_asset_table.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "testing/standin_service.h"
+#include "standin_service.h"
 
 #include <atomic>
 #include <stdexcept>
