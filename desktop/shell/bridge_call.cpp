@@ -1,14 +1,9 @@
 #include "shell/bridge_call.h"
 
+#include "base/hex_digits.h"
+
 namespace orvel {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Strict percent-decoding: a "%" must introduce two hexadecimal digits.
 std::optional<std::string> PercentDecoded(std::string_view text) {
@@ -20,8 +15,8 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        int high = HexValue(text[i + 1]);
-        int low = HexValue(text[i + 2]);
+        int high = HexDigitValue(text[i + 1]);
+        int low = HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
-namespace orvel {
+#include "lib/page_call.h"
 
-inline constexpr std::string_view kPluginPrefix = "plugin:";
+namespace orvel {
 
 struct PluginCommand {
     std::string_view plugin;

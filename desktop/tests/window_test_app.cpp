@@ -9,7 +9,7 @@
 
 #include "lib/app/app_context.h"
 #include "lib/app/dispatch_command.h"
-#include "lib/assets/testing/owned_asset_table.h"
+#include "testing/owned_asset_table.h"
 #include "shell/injected_scripts.h"
 #include "shell/shell_builder.h"
 

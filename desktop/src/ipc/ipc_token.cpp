@@ -1,9 +1,9 @@
 #include "ipc/ipc_token.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
+#include "base/hex_digits.h"
 #include "base/unicode_text.h"
 #include "platform/files.h"
 #include "platform/system_error_message.h"
@@ -25,9 +25,6 @@ Outcome<SecretText> read_ipc_token() {
     return token;
 }
 
-bool IsAcceptedIpcToken(std::string_view trimmed) noexcept {
-    return trimmed.size() == 64 && std::all_of(trimmed.begin(), trimmed.end(),
-                                               [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool IsAcceptedIpcToken(std::string_view trimmed) noexcept { return IsLowerHex64(trimmed); }
 
 }  // namespace orvel

@@ -3,12 +3,17 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "base/command_result.h"
 
 namespace orvel {
+
+// Calls whose names begin with this are the shell's own ("plugin:" + plugin + "|" + command), checked
+// against the permissions; every other name is the program's.
+inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 struct PageCall {
     std::string command;

@@ -3,18 +3,13 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/hex_digits.h"
+
 namespace orvel::url::detail {
 
 namespace {
 
 constexpr int kEnd = -1;
-
-int HexValue(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -44,8 +39,8 @@ std::optional<Ipv6Address> ParseIpv6(std::string_view text) noexcept {
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && HexValue(at(p)) >= 0) {
-            value = value * 16 + static_cast<unsigned>(HexValue(at(p)));
+        while (length < 4 && HexDigitValue(at(p)) >= 0) {
+            value = value * 16 + static_cast<unsigned>(HexDigitValue(at(p)));
             ++p;
             ++length;
         }

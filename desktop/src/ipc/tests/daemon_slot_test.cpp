@@ -19,7 +19,7 @@
 
 #include "ipc/daemon_client.h"
 #include "base/runtime.h"
-#include "support/command_runner.h"
+#include "testing/command_runner.h"
 
 namespace orvel {
 namespace {

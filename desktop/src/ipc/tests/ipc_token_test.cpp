@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/host/scoped_host_root.h"
-#include "support/token_file.h"
+#include "testing/token_file.h"
 
 namespace orvel {
 namespace {

@@ -16,9 +16,9 @@
 #include "ipc/daemon_slot.h"
 #include "orvelvpn.pb.h"
 #include "platform/host/scoped_host_root.h"
-#include "support/command_runner.h"
-#include "support/standin_service.h"
-#include "support/token_file.h"
+#include "testing/command_runner.h"
+#include "testing/standin_service.h"
+#include "testing/token_file.h"
 
 namespace orvel {
 namespace {
@@ -42,7 +42,7 @@ protected:
             if (!reply) co_return CommandResult::Reject(reply.error().text);
             co_return CommandResult::Resolve(static_cast<int>(reply->current_state()));
         };
-        return testing::Answer(testing::Run(runtime_, call));
+        return testing::Shown(testing::Run(runtime_, call));
     }
 
     platform::host::ScopedHostRoot root_;

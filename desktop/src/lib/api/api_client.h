@@ -19,10 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
+
+#include "base/handoff.h"
 
 namespace orvel {
 
@@ -84,23 +83,15 @@ private:
     struct Engine;
     explicit ApiClient(std::unique_ptr<Engine> engine);
 
-    // Posts the completion handler to its own executor, keeping that executor's work alive until then.
+    // Hands the exchange back to the handler's own executor (base/handoff.h).
     template <class Handler>
     class HandlerCompletion final : public Completion {
     public:
-        explicit HandlerCompletion(Handler handler)
-            : work_(asio::make_work_guard(handler)), handler_(std::move(handler)) {}
-        void Complete(ApiExchange exchange) override {
-            auto executor = work_.get_executor();
-            asio::post(executor, [handler = std::move(handler_), exchange = std::move(exchange)]() mutable {
-                std::move(handler)(std::move(exchange));
-            });
-            work_.reset();
-        }
+        explicit HandlerCompletion(Handler handler) : handoff_(std::move(handler)) {}
+        void Complete(ApiExchange exchange) override { handoff_(std::move(exchange)); }
 
     private:
-        asio::executor_work_guard<asio::associated_executor_t<Handler>> work_;
-        Handler handler_;
+        Handoff<Handler> handoff_;
     };
 
     void Submit(ApiCall call, std::unique_ptr<Completion> completion);

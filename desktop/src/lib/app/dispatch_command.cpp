@@ -1,5 +1,7 @@
 #include "lib/app/dispatch_command.h"
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <utility>
 
@@ -10,130 +12,165 @@
 
 namespace orvel {
 
-std::optional<CommandName> FindCommand(std::string_view name) noexcept {
+namespace {
+
+// What a row's decoder works with: the call (its arguments are read, and a secret moved out), the
+// state and runtime the bodies take, and the bodies.
+struct CallContext {
+    PageCall& call;
+    ArgumentReader args;
+    const AppState& state;
+    Runtime& runtime;
+    const CommandBodies& bodies;
+};
+
+using Answer = asio::awaitable<CommandResult>;
+
+// The refusal of the first key, in the row's order, that was not accepted.
+template <class... Keys>
+std::optional<CommandResult> FirstRefusal(const Keys&... keys) {
+    std::optional<CommandResult> refusal;
+    ((!keys && !refusal ? (void)refusal.emplace(CommandResult::Reject(keys.error().text)) : (void)0), ...);
+    return refusal;
+}
+
+template <auto Body>
+constexpr bool Has(const CommandBodies& bodies) noexcept {
+    return bodies.*Body != nullptr;
+}
+
+// An argument key as a template argument.
+template <std::size_t N>
+struct Key {
+    constexpr Key(const char (&text)[N]) noexcept { std::copy_n(text, N, name); }  // NOLINT: implicit by design
+    char name[N];
+};
+
+// The decoders the rows share: a body of the state alone, of the runtime alone, and of the runtime and
+// one key read by `Read`.
+template <auto Body>
+Answer OfState(CallContext& c) {
+    co_return co_await (c.bodies.*Body)(c.state);
+}
+
+template <auto Body>
+Answer OfRuntime(CallContext& c) {
+    co_return co_await (c.bodies.*Body)(c.runtime);
+}
+
+template <auto Body, auto Read, Key K>
+Answer OfRuntimeAndKey(CallContext& c) {
+    auto value = (c.args.*Read)(K.name);
+    if (auto refusal = FirstRefusal(value)) co_return std::move(*refusal);
+    co_return co_await (c.bodies.*Body)(c.runtime, std::move(*value));
+}
+
+Answer DecodeConnect(CallContext& c) {
+    auto profileId = c.args.String("profileId");
+    auto wireguardConfig = c.args.Secret("wireguardConfig");
+    auto useStealth = c.args.Boolean("useStealth");
+    auto stealthUrl = c.args.StringOrNull("stealthUrl");
+    auto stealthPathPrefix = c.args.StringOrNull("stealthPathPrefix");
+    if (auto refusal = FirstRefusal(profileId, wireguardConfig, useStealth, stealthUrl, stealthPathPrefix)) {
+        co_return std::move(*refusal);
+    }
+    ConnectArguments arguments{std::move(*profileId), std::move(*wireguardConfig), *useStealth, std::move(*stealthUrl),
+                               std::move(*stealthPathPrefix)};
+    co_return co_await c.bodies.vpn_connect(c.state, std::move(arguments));
+}
+
+Answer DecodeApiRequest(CallContext& c) {
+    auto method = c.args.String("method");
+    auto url = c.args.String("url");
+    auto body = c.args.AnyOrNull("body");
+    if (auto refusal = FirstRefusal(method, url, body)) co_return std::move(*refusal);
+    co_return co_await c.bodies.api_request(c.state, c.runtime, std::move(*method), std::move(*url), std::move(*body));
+}
+
+// One row per command, in CommandName's order: the name the page calls, whether the program has the
+// body, and the decoder, which reads the arguments and runs the body. The first key, in the decoder's
+// order, that is not accepted answers the call, and the body does not run.
+struct CommandRow {
+    std::string_view name;
+    bool (*present)(const CommandBodies&) noexcept;
+    Answer (*run)(CallContext&);
+};
+
+using B = CommandBodies;
+using R = ArgumentReader;
+constexpr std::array<CommandRow, 10> kCommandTable = {{
+    {"vpn_status", Has<&B::vpn_status>, OfState<&B::vpn_status>},
+    {"vpn_connect", Has<&B::vpn_connect>, DecodeConnect},
+    {"vpn_disconnect", Has<&B::vpn_disconnect>, OfState<&B::vpn_disconnect>},
+    {"api_request", Has<&B::api_request>, DecodeApiRequest},
+    {"store_device_credential", Has<&B::store_device_credential>,
+     OfRuntimeAndKey<&B::store_device_credential, &R::Secret, "token">},
+    {"has_device_credential", Has<&B::has_device_credential>, OfRuntime<&B::has_device_credential>},
+    {"clear_device_credential", Has<&B::clear_device_credential>, OfRuntime<&B::clear_device_credential>},
+    {"store_remote_profile_id", Has<&B::store_remote_profile_id>,
+     OfRuntimeAndKey<&B::store_remote_profile_id, &R::String, "profileId">},
+    {"load_remote_profile_id", Has<&B::load_remote_profile_id>, OfRuntime<&B::load_remote_profile_id>},
+    {"clear_remote_profile_id", Has<&B::clear_remote_profile_id>,
+     OfRuntimeAndKey<&B::clear_remote_profile_id, &R::String, "profileId">},
+}};
+
+constexpr const CommandRow& RowOf(CommandName name) noexcept { return kCommandTable[static_cast<std::size_t>(name)]; }
+
+// The cost rule of the name lookup: one length test, then at most four comparisons of that length.
+constexpr std::optional<CommandName> Find(std::string_view name) noexcept {
+    using enum CommandName;
+    const auto is = [name](CommandName command) { return name == RowOf(command).name; };
     switch (name.size()) {
         case 10:
-            if (name == "vpn_status") return CommandName::kVpnStatus;
+            if (is(kVpnStatus)) return kVpnStatus;
             break;
         case 11:
-            if (name == "vpn_connect") return CommandName::kVpnConnect;
-            if (name == "api_request") return CommandName::kApiRequest;
+            if (is(kVpnConnect)) return kVpnConnect;
+            if (is(kApiRequest)) return kApiRequest;
             break;
         case 14:
-            if (name == "vpn_disconnect") return CommandName::kVpnDisconnect;
+            if (is(kVpnDisconnect)) return kVpnDisconnect;
             break;
         case 21:
-            if (name == "has_device_credential") return CommandName::kHasDeviceCredential;
+            if (is(kHasDeviceCredential)) return kHasDeviceCredential;
             break;
         case 22:
-            if (name == "load_remote_profile_id") return CommandName::kLoadRemoteProfileId;
+            if (is(kLoadRemoteProfileId)) return kLoadRemoteProfileId;
             break;
         case 23:
-            if (name == "store_device_credential") return CommandName::kStoreDeviceCredential;
-            if (name == "clear_device_credential") return CommandName::kClearDeviceCredential;
-            if (name == "store_remote_profile_id") return CommandName::kStoreRemoteProfileId;
-            if (name == "clear_remote_profile_id") return CommandName::kClearRemoteProfileId;
+            if (is(kStoreDeviceCredential)) return kStoreDeviceCredential;
+            if (is(kClearDeviceCredential)) return kClearDeviceCredential;
+            if (is(kStoreRemoteProfileId)) return kStoreRemoteProfileId;
+            if (is(kClearRemoteProfileId)) return kClearRemoteProfileId;
             break;
     }
     return std::nullopt;
 }
 
-bool CommandBodies::Has(CommandName name) const noexcept {
-    switch (name) {
-        case CommandName::kVpnStatus:
-            return vpn_status != nullptr;
-        case CommandName::kVpnConnect:
-            return vpn_connect != nullptr;
-        case CommandName::kVpnDisconnect:
-            return vpn_disconnect != nullptr;
-        case CommandName::kApiRequest:
-            return api_request != nullptr;
-        case CommandName::kStoreDeviceCredential:
-            return store_device_credential != nullptr;
-        case CommandName::kHasDeviceCredential:
-            return has_device_credential != nullptr;
-        case CommandName::kClearDeviceCredential:
-            return clear_device_credential != nullptr;
-        case CommandName::kStoreRemoteProfileId:
-            return store_remote_profile_id != nullptr;
-        case CommandName::kLoadRemoteProfileId:
-            return load_remote_profile_id != nullptr;
-        case CommandName::kClearRemoteProfileId:
-            return clear_remote_profile_id != nullptr;
+// Every row is found under its own name, so the switch and the table cannot drift apart.
+constexpr bool EveryRowIsFound() {
+    for (std::size_t row = 0; row < kCommandTable.size(); ++row) {
+        if (Find(kCommandTable[row].name) != static_cast<CommandName>(row)) return false;
     }
-    return false;
+    return true;
 }
+static_assert(EveryRowIsFound());
+
+}  // namespace
+
+std::optional<CommandName> FindCommand(std::string_view name) noexcept { return Find(name); }
+
+bool CommandBodies::Has(CommandName name) const noexcept { return RowOf(name).present(*this); }
 
 namespace {
-
-CommandResult Rejection(const ArgumentError& error) { return CommandResult::Reject(error.text); }
-
-// Decodes the arguments in the command table's order and runs the body; the first key that fails
-// answers the call and the body does not run.
-asio::awaitable<CommandResult> DecodeAndRun(CommandName name, PageCall& call, const AppState& state, Runtime& runtime,
-                                            const CommandBodies& bodies) {
-    ArgumentReader args(call.command, call.arguments);
-    switch (name) {
-        case CommandName::kVpnStatus:
-            co_return co_await bodies.vpn_status(state);
-        case CommandName::kVpnDisconnect:
-            co_return co_await bodies.vpn_disconnect(state);
-        case CommandName::kVpnConnect: {
-            auto profileId = args.String("profileId");
-            if (!profileId) co_return Rejection(profileId.error());
-            auto wireguardConfig = args.Secret("wireguardConfig");
-            if (!wireguardConfig) co_return Rejection(wireguardConfig.error());
-            auto useStealth = args.Boolean("useStealth");
-            if (!useStealth) co_return Rejection(useStealth.error());
-            auto stealthUrl = args.StringOrNull("stealthUrl");
-            if (!stealthUrl) co_return Rejection(stealthUrl.error());
-            auto stealthPathPrefix = args.StringOrNull("stealthPathPrefix");
-            if (!stealthPathPrefix) co_return Rejection(stealthPathPrefix.error());
-            ConnectArguments arguments{std::move(*profileId), std::move(*wireguardConfig), *useStealth,
-                                       std::move(*stealthUrl), std::move(*stealthPathPrefix)};
-            co_return co_await bodies.vpn_connect(state, std::move(arguments));
-        }
-        case CommandName::kApiRequest: {
-            auto method = args.String("method");
-            if (!method) co_return Rejection(method.error());
-            auto url = args.String("url");
-            if (!url) co_return Rejection(url.error());
-            auto body = args.AnyOrNull("body");
-            if (!body) co_return Rejection(body.error());
-            co_return co_await bodies.api_request(state, runtime, std::move(*method), std::move(*url),
-                                                  std::move(*body));
-        }
-        case CommandName::kStoreDeviceCredential: {
-            auto token = args.Secret("token");
-            if (!token) co_return Rejection(token.error());
-            co_return co_await bodies.store_device_credential(runtime, std::move(*token));
-        }
-        case CommandName::kHasDeviceCredential:
-            co_return co_await bodies.has_device_credential(runtime);
-        case CommandName::kClearDeviceCredential:
-            co_return co_await bodies.clear_device_credential(runtime);
-        case CommandName::kStoreRemoteProfileId: {
-            auto profileId = args.String("profileId");
-            if (!profileId) co_return Rejection(profileId.error());
-            co_return co_await bodies.store_remote_profile_id(runtime, std::move(*profileId));
-        }
-        case CommandName::kLoadRemoteProfileId:
-            co_return co_await bodies.load_remote_profile_id(runtime);
-        case CommandName::kClearRemoteProfileId: {
-            auto profileId = args.String("profileId");
-            if (!profileId) co_return Rejection(profileId.error());
-            co_return co_await bodies.clear_remote_profile_id(runtime, std::move(*profileId));
-        }
-    }
-    co_return CommandResult::Reject(CommandNotFoundText(call.command));
-}
 
 // The command frame: the task that owns the call from dispatch until its answer.
 asio::awaitable<void> CommandFrame(CommandName name, PageCall call, std::shared_ptr<const AppState> state,
                                    Runtime& runtime, CommandBodies bodies) {
     std::optional<CommandResult> result;
     try {
-        result.emplace(co_await DecodeAndRun(name, call, *state, runtime, bodies));
+        CallContext context{call, ArgumentReader(call.command, call.arguments), *state, runtime, bodies};
+        result.emplace(co_await RowOf(name).run(context));
     } catch (...) {
         // Bodies answer their own failures; this is a fault of the program, and the page still gets
         // its one answer instead of a call that never ends.

@@ -23,6 +23,7 @@
 
 namespace orvel {
 
+// The rows of the command table (dispatch_command.cpp), in its order.
 enum class CommandName {
     kVpnStatus,
     kVpnConnect,
@@ -39,20 +40,20 @@ enum class CommandName {
 // One length test, then at most four comparisons of that length.
 std::optional<CommandName> FindCommand(std::string_view name) noexcept;
 
-// The commands' bodies as the dispatcher calls them (the signatures of lib/commands.h). A body that is
-// not there leaves its name unknown: the program registers no stand-in for a command it lacks.
+// The commands' bodies as the dispatcher calls them, each of the type its declaration in lib/commands.h
+// gives it. A body that is not there leaves its name unknown: the program registers no stand-in for a
+// command it lacks.
 struct CommandBodies {
-    asio::awaitable<CommandResult> (*vpn_status)(const AppState&) = nullptr;
-    asio::awaitable<CommandResult> (*vpn_connect)(const AppState&, ConnectArguments) = nullptr;
-    asio::awaitable<CommandResult> (*vpn_disconnect)(const AppState&) = nullptr;
-    asio::awaitable<CommandResult> (*api_request)(const AppState&, Runtime&, std::string, std::string,
-                                                  std::optional<nlohmann::json>) = nullptr;
-    asio::awaitable<CommandResult> (*store_device_credential)(Runtime&, SecretText) = nullptr;
-    asio::awaitable<CommandResult> (*has_device_credential)(Runtime&) = nullptr;
-    asio::awaitable<CommandResult> (*clear_device_credential)(Runtime&) = nullptr;
-    asio::awaitable<CommandResult> (*store_remote_profile_id)(Runtime&, std::string) = nullptr;
-    asio::awaitable<CommandResult> (*load_remote_profile_id)(Runtime&) = nullptr;
-    asio::awaitable<CommandResult> (*clear_remote_profile_id)(Runtime&, std::string) = nullptr;
+    decltype(&orvel::vpn_status) vpn_status = nullptr;
+    decltype(&orvel::vpn_connect) vpn_connect = nullptr;
+    decltype(&orvel::vpn_disconnect) vpn_disconnect = nullptr;
+    decltype(&orvel::api_request) api_request = nullptr;
+    decltype(&orvel::store_device_credential) store_device_credential = nullptr;
+    decltype(&orvel::has_device_credential) has_device_credential = nullptr;
+    decltype(&orvel::clear_device_credential) clear_device_credential = nullptr;
+    decltype(&orvel::store_remote_profile_id) store_remote_profile_id = nullptr;
+    decltype(&orvel::load_remote_profile_id) load_remote_profile_id = nullptr;
+    decltype(&orvel::clear_remote_profile_id) clear_remote_profile_id = nullptr;
 
     bool Has(CommandName name) const noexcept;
 };

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/page_call.h"
+
 namespace orvel {
 namespace {
-
-constexpr std::string_view kShellCommandPrefix = "plugin:";
 
 bool AnyMatches(const std::vector<std::string>& patterns, std::string_view label) {
     return std::any_of(patterns.begin(), patterns.end(),
@@ -32,7 +32,7 @@ bool AnyApplies(const CommandGrants& grants, std::string_view command, const Cal
 }  // namespace
 
 CommandDecision DecideCommand(const PermissionData& permissions, std::string_view command, const CallSource& source) {
-    const bool shellCommand = command.starts_with(kShellCommandPrefix);
+    const bool shellCommand = command.starts_with(kPluginPrefix);
     if (AnyApplies(permissions.deniedCommands, command, source)) return CommandDecision::kRefused;
     if (AnyApplies(permissions.allowedCommands, command, source)) {
         return shellCommand ? CommandDecision::kAllowed : CommandDecision::kOwnCommand;

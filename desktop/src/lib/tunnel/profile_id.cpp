@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
+#include "base/hex_digits.h"
+
 namespace orvel {
 namespace {
-
-constexpr bool IsLowerHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 constexpr bool IsAllowedAt(std::size_t position, char c) {
     switch (position) {

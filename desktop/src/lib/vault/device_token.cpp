@@ -1,16 +1,11 @@
 #include "lib/vault/device_token.h"
 
+#include "base/hex_digits.h"
 #include "lib/vault/credential_entry.h"
 
 namespace orvel {
 
-bool is_valid_device_token(std::string_view token) noexcept {
-    if (token.size() != 64) return false;
-    for (char c : token) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
+bool is_valid_device_token(std::string_view token) noexcept { return IsLowerHex64(token); }
 
 // Never an error: a failure is dropped. A value that is not a device credential is not kept.
 std::optional<SecretText> load_device_token() {

@@ -20,12 +20,33 @@ constexpr char kStoredProfileInvalid[] = "Le profil VPN protégé est invalide";
 constexpr char kStoredProfileChanged[] = "Le profil VPN protégé a changé ; suppression refusée";
 constexpr char kProfileNotDeleted[] = "Impossible de supprimer le profil VPN du coffre-fort système";
 
-// The vault's store work, one command at a time in the whole process. Taken after the argument
-// checks, so a refused argument never waits; never held with another lock of the program but the
-// default store's, which credential_entry takes inside it.
+// The vault's store work, one command at a time in the whole process, so that no store call lands
+// between clear_remote_profile_id's comparison and its delete. Taken after the argument checks, so a
+// refused argument never waits.
+//
+// Lock order, fixed: gVaultMutex first, then the default store's lock (taken for reading by
+// credential_entry, inside it), then whatever the platform's credential store takes inside its own
+// calls. Nothing takes gVaultMutex while holding either of the others, and no other lock of the
+// program is held with it.
 std::mutex gVaultMutex;
 
 CommandResult Null() { return CommandResult::Resolve(nullptr); }
+
+// The profile entry and the identifier it holds.
+struct StoredProfile {
+    CredentialEntry entry;
+    SecretText text;
+};
+
+// The stored identifier, or what the command answers without one: null when none is stored, the
+// failure's text otherwise. The caller holds gVaultMutex.
+Result<StoredProfile, CommandResult> ReadStoredProfile() {
+    auto entry = credential_entry(PROFILE_ID_ENTRY);
+    if (!entry) return CommandResult::Reject(kStoreUnavailable);
+    auto stored = entry->get_value();
+    if (!stored) return stored.error() == CredentialError::NotFound ? Null() : CommandResult::Reject(kProfileNotRead);
+    return StoredProfile{std::move(*entry), std::move(*stored)};
+}
 
 }  // namespace
 
@@ -63,28 +84,20 @@ CommandResult store_remote_profile_id_blocking(std::string profileId) {
 
 CommandResult load_remote_profile_id_blocking() {
     std::lock_guard lock(gVaultMutex);
-    auto entry = credential_entry(PROFILE_ID_ENTRY);
-    if (!entry) return CommandResult::Reject(kStoreUnavailable);
-    auto stored = entry->get_value();
-    if (!stored) {
-        return stored.error() == CredentialError::NotFound ? Null() : CommandResult::Reject(kProfileNotRead);
-    }
-    if (!is_valid_profile_id(stored->text())) return CommandResult::Reject(kStoredProfileInvalid);
-    return CommandResult::Resolve(stored->text());
+    auto stored = ReadStoredProfile();
+    if (!stored) return std::move(stored).error();
+    if (!is_valid_profile_id(stored->text.text())) return CommandResult::Reject(kStoredProfileInvalid);
+    return CommandResult::Resolve(stored->text.text());
 }
 
 CommandResult clear_remote_profile_id_blocking(std::string profileId) {
     if (!is_valid_profile_id(profileId)) return CommandResult::Reject(kInvalidProfileId);
     std::lock_guard lock(gVaultMutex);
-    auto entry = credential_entry(PROFILE_ID_ENTRY);
-    if (!entry) return CommandResult::Reject(kStoreUnavailable);
-    auto stored = entry->get_value();
-    if (!stored) {
-        return stored.error() == CredentialError::NotFound ? Null() : CommandResult::Reject(kProfileNotRead);
-    }
+    auto stored = ReadStoredProfile();
+    if (!stored) return std::move(stored).error();
     // Byte for byte; a stored text that is no valid identifier can never equal a valid argument.
-    if (stored->text() != profileId) return CommandResult::Reject(kStoredProfileChanged);
-    auto deleted = entry->delete_value();
+    if (stored->text.text() != profileId) return CommandResult::Reject(kStoredProfileChanged);
+    auto deleted = stored->entry.delete_value();
     if (!deleted && deleted.error() == CredentialError::Failed) return CommandResult::Reject(kProfileNotDeleted);
     return Null();
 }

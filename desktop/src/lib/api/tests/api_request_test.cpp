@@ -30,27 +30,24 @@
 #include <asio/use_awaitable.hpp>
 
 #include "account_api_stand_in.h"
-#include "device_token_double.h"
+#include "testing/device_token_double.h"
 #include "ipc/daemon_slot.h"
 #include "lib/api/api_client.h"
 #include "lib/api/api_settings.h"
 #include "lib/commands.h"
+#include "testing/command_runner.h"
 
 namespace orvel {
 namespace {
 
 using testing::AccountApiStandIn;
 using testing::RecordedRequest;
+using testing::Shown;
 using testing::StandInCertificate;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 const std::string kSubstitute = R"({"error":"Réponse serveur invalide","status":"error"})";
-
-// The page's view of a result: the JSON it resolves with, or "rejected: " and the text.
-std::string Describe(const CommandResult& result) {
-    return result.resolved() ? result.value().dump() : "rejected: " + result.rejection();
-}
 
 // A JSON text of exactly `size` bytes.
 nlohmann::json TextOf(std::size_t size) { return nlohmann::json(std::string(size - 2, 'x')); }
@@ -98,25 +95,12 @@ protected:
 
     std::future<CommandResult> Start(std::string method, std::string path,
                                      std::optional<nlohmann::json> body = std::nullopt) {
-        std::promise<CommandResult> promise;
-        std::future<CommandResult> result = promise.get_future();
-        asio::co_spawn(runtime_.workers(),
-                       Deliver(api_request(state_, runtime_, std::move(method), std::move(path), std::move(body)),
-                               std::move(promise)),
-                       asio::detached);
-        return result;
-    }
-
-    static asio::awaitable<void> Deliver(asio::awaitable<CommandResult> task, std::promise<CommandResult> promise) {
-        try {
-            promise.set_value(co_await std::move(task));
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
+        return testing::Start(runtime_,
+                              api_request(state_, runtime_, std::move(method), std::move(path), std::move(body)));
     }
 
     std::string Call(std::string method, std::string path, std::optional<nlohmann::json> body = std::nullopt) {
-        return Describe(Start(std::move(method), std::move(path), std::move(body)).get());
+        return Shown(Start(std::move(method), std::move(path), std::move(body)).get());
     }
 
     Runtime runtime_;
@@ -361,7 +345,7 @@ TEST_F(ApiRequestConcurrencyTest, EightRequestsCompleteIndependentlyWhileATunnel
     for (int i = 0; i < 8; ++i) calls.push_back(Start("GET", "/test/gather"));
     for (auto& call : calls) {
         ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "a request waits on the slot";
-        EXPECT_EQ(Describe(call.get()), R"({"success":true,"data":{"gathered":true},"status":200,"message":""})");
+        EXPECT_EQ(Shown(call.get()), R"({"success":true,"data":{"gathered":true},"status":200,"message":""})");
     }
     asio::post(runtime_.workers(), [&release] { release.cancel(); });
     hold.ended.wait();
@@ -420,8 +404,8 @@ TEST_F(ApiRequestTest, StallsEndAtTheWholeRequestLimit) {
     AccountApiStandIn standIn;
     auto beforeStatus = Start("GET", "/test/stall-headers");
     auto duringBody = Start("GET", "/test/stall-body");
-    EXPECT_EQ(Describe(beforeStatus.get()), "rejected: Le serveur API ne répond pas");
-    EXPECT_EQ(Describe(duringBody.get()), "rejected: Réponse API illisible");
+    EXPECT_EQ(Shown(beforeStatus.get()), "rejected: Le serveur API ne répond pas");
+    EXPECT_EQ(Shown(duringBody.get()), "rejected: Réponse API illisible");
 }
 
 // Run with every proxy variable pointing at a listener of this test, and OpenSSL's and libcurl's

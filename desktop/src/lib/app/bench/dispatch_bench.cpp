@@ -5,7 +5,7 @@
 
 #include "lib/app/app_context.h"
 #include "lib/app/dispatch_command.h"
-#include "lib/assets/testing/owned_asset_table.h"
+#include "lib/assets/embedded_asset_table.h"
 
 namespace {
 
@@ -22,8 +22,7 @@ BENCHMARK_CAPTURE(BM_FindCommand, unknown_same_length, "clear_remote_profile_ix"
 BENCHMARK_CAPTURE(BM_FindCommand, unknown_length, "no_such_command");
 
 void BM_DecideCommand(benchmark::State& state, std::string_view command) {
-    static orvel::testing::OwnedAssetTable assets({});
-    static const orvel::AppContext context = orvel::BuildAppContext(assets.table());
+    static const orvel::AppContext context = orvel::BuildAppContext(orvel::EmbeddedAssetTable());
     const orvel::CallSource source{"main", "main", true, "orvel://localhost/index.html"};
     for (auto _ : state) {
         std::string_view input = command;

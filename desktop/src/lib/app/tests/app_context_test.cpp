@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app/generated_config.h"
-#include "lib/assets/testing/owned_asset_table.h"
+#include "testing/owned_asset_table.h"
 
 namespace orvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app/app_context.h"
-#include "lib/assets/testing/owned_asset_table.h"
+#include "testing/owned_asset_table.h"
 
 namespace orvel {
 namespace {

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/assets/testing/owned_asset_table.h"
+#include "testing/owned_asset_table.h"
 #include "platform/fault_injection.h"
 
 namespace orvel {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/assets/testing/owned_asset_table.h"
+#include "testing/owned_asset_table.h"
 
 namespace orvel {
 namespace {

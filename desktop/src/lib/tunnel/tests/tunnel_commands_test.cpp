@@ -14,15 +14,15 @@
 #include "lib/commands.h"
 #include "orvelvpn.pb.h"
 #include "platform/host/scoped_host_root.h"
-#include "support/command_runner.h"
-#include "support/standin_service.h"
-#include "support/token_file.h"
+#include "testing/command_runner.h"
+#include "testing/standin_service.h"
+#include "testing/token_file.h"
 
 namespace orvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Answer;
+using testing::Shown;
 
 const std::string kToken(64, 'c');
 const std::string kProfileId = "3f2b8c1e-9d4a-4b6e-8f00-123456789abc";
@@ -58,10 +58,10 @@ public:
     }
 
     std::string Connect(ConnectArguments arguments) {
-        return Answer(testing::Run(runtime_, vpn_connect(state_, std::move(arguments))));
+        return Shown(testing::Run(runtime_, vpn_connect(state_, std::move(arguments))));
     }
-    std::string Status() { return Answer(testing::Run(runtime_, vpn_status(state_))); }
-    std::string Disconnect() { return Answer(testing::Run(runtime_, vpn_disconnect(state_))); }
+    std::string Status() { return Shown(testing::Run(runtime_, vpn_status(state_))); }
+    std::string Disconnect() { return Shown(testing::Run(runtime_, vpn_disconnect(state_))); }
 
     std::vector<testing::ReceivedCall> Calls() { return service_->Calls(); }
     orvelvpn::ConnectRequest LastConnectRequest() {
@@ -286,7 +286,7 @@ TEST_F(TunnelCommandsTest, CallsReachTheServiceOneAtATime) {
     for (int i = 0; i < 20; ++i) answers.push_back(testing::Start(runtime_, vpn_status(state_)));
     for (auto& answer : answers) {
         ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
-        EXPECT_EQ(Answer(answer.get()), R"({"state":"disconnected","active_profile_id":""})");
+        EXPECT_EQ(Shown(answer.get()), R"({"state":"disconnected","active_profile_id":""})");
     }
     EXPECT_EQ(Calls().size(), 20u);
     EXPECT_EQ(service_->MostConcurrentCalls(), 1);
@@ -301,9 +301,9 @@ TEST_F(TunnelCommandsTest, BadArgumentIsAnsweredWhileAnotherCommandHoldsTheSlot)
     bad.profileId.clear();
     auto connect = testing::Start(runtime_, vpn_connect(state_, std::move(bad)));
     ASSERT_EQ(connect.wait_for(1s), std::future_status::ready);
-    EXPECT_EQ(Answer(connect.get()), "rejected: Identifiant de profil invalide");
+    EXPECT_EQ(Shown(connect.get()), "rejected: Identifiant de profil invalide");
     EXPECT_EQ(status.wait_for(0s), std::future_status::timeout);
-    EXPECT_EQ(Answer(status.get()), R"({"state":"disconnected","active_profile_id":""})");
+    EXPECT_EQ(Shown(status.get()), R"({"state":"disconnected","active_profile_id":""})");
 }
 
 }  // namespace

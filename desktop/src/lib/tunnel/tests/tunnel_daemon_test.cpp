@@ -15,15 +15,15 @@
 #include "engine_double_testing.h"
 #include "ipc/daemon_slot.h"
 #include "lib/commands.h"
-#include "support/command_runner.h"
-#include "support/token_file.h"
+#include "testing/command_runner.h"
+#include "testing/token_file.h"
 #include "tunnel_fixture.h"
 
 namespace orvel {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Answer;
+using testing::Shown;
 using Clock = std::chrono::steady_clock;
 
 const std::string kDisconnected = R"({"state":"disconnected","active_profile_id":"")"
@@ -41,11 +41,11 @@ ConnectArguments Direct() {
 
 class TunnelDaemonTest : public ::testing::Test {
 public:
-    std::string Status() { return Answer(testing::Run(runtime_, vpn_status(state_))); }
+    std::string Status() { return Shown(testing::Run(runtime_, vpn_status(state_))); }
     std::string Connect(ConnectArguments arguments) {
-        return Answer(testing::Run(runtime_, vpn_connect(state_, std::move(arguments))));
+        return Shown(testing::Run(runtime_, vpn_connect(state_, std::move(arguments))));
     }
-    std::string Disconnect() { return Answer(testing::Run(runtime_, vpn_disconnect(state_))); }
+    std::string Disconnect() { return Shown(testing::Run(runtime_, vpn_disconnect(state_))); }
 
 protected:
     TunnelFixture tunnel_;
@@ -145,8 +145,8 @@ TEST_F(TunnelDaemonTest, StatusDuringASlowConnectAnswersAfterIt) {
     ASSERT_EQ(connect.wait_for(30s), std::future_status::ready);
     const CommandResult connected = connect.get();
     ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(Answer(connected), kEstablished);
-    EXPECT_EQ(Answer(status.get()), Connected());  // it reached the service only once the connect was done
+    EXPECT_EQ(Shown(connected), kEstablished);
+    EXPECT_EQ(Shown(status.get()), Connected());  // it reached the service only once the connect was done
 }
 
 TEST_F(TunnelDaemonTest, TwentyStatusCallsAtOnceAllResolve) {
@@ -154,7 +154,7 @@ TEST_F(TunnelDaemonTest, TwentyStatusCallsAtOnceAllResolve) {
     for (int i = 0; i < 20; ++i) answers.push_back(testing::Start(runtime_, vpn_status(state_)));
     for (auto& answer : answers) {
         ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
-        EXPECT_EQ(Answer(answer.get()), kDisconnected);
+        EXPECT_EQ(Shown(answer.get()), kDisconnected);
     }
 }
 

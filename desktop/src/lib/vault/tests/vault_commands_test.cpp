@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
 #include "lib/app/dispatch_command.h"
 #include "lib/commands.h"
 #include "lib/vault/credential_entry.h"
@@ -18,14 +21,13 @@
 #include "platform/credential_store.h"
 #include "platform/fault_injection.h"
 #include "platform/host/secret_service_session.h"
-#include "vault_test_support.h"
+#include "testing/command_runner.h"
 
 namespace {
 
 using orvel::CommandResult;
 using orvel::Runtime;
 using orvel::SecretText;
-using orvel::testing::Answer;
 using orvel::testing::Shown;
 using platform::host::SecretServiceEnvironment;
 using platform::host::SecretServiceSession;
@@ -103,7 +105,7 @@ protected:
         platform::DeleteGenericCredential(kProfileTarget);
     }
 
-    std::string Run(const Step& step) { return Shown(Answer(runtime_, step.command(runtime_))); }
+    std::string Run(const Step& step) { return Shown(orvel::testing::Run(runtime_, step.command(runtime_))); }
 
     Runtime runtime_{2, 2};
 };
@@ -299,16 +301,18 @@ TEST_F(VaultCommandsTest, ThePageReachesTheSixCommandsThroughTheDispatcher) {
 
 TEST_F(VaultCommandsTest, ABodyThatFailsAnswersTheVaultFailure) {
     auto throwing = orvel::vault::RunVaultBody(runtime_, []() -> CommandResult { throw std::bad_alloc(); });
-    EXPECT_EQ(Shown(Answer(runtime_, std::move(throwing))), Rejected("Échec du coffre-fort système"));
+    EXPECT_EQ(Shown(orvel::testing::Run(runtime_, std::move(throwing))), Rejected("Échec du coffre-fort système"));
 }
 
 // With every store call slowed down, ten has_device_credential calls wait on the pool for blocking
 // work: the runtime's single worker thread still runs another task at once.
 TEST_F(VaultCommandsTest, ASlowStoreNeverHoldsAWorkerThread) {
     Runtime runtime(1, 4);
-    ASSERT_EQ(Shown(Answer(runtime, orvel::store_device_credential(runtime, SecretText(std::string(kToken))))), kNull);
+    ASSERT_EQ(
+        Shown(orvel::testing::Run(runtime, orvel::store_device_credential(runtime, SecretText(std::string(kToken))))),
+        kNull);
     platform::InjectDelay("CredReadW", std::chrono::milliseconds(100));
-    std::vector<std::future<std::optional<CommandResult>>> checks;
+    std::vector<std::future<CommandResult>> checks;
     for (int i = 0; i < 10; ++i)
         checks.push_back(orvel::testing::Start(runtime, orvel::has_device_credential(runtime)));
     auto other = asio::co_spawn(
@@ -317,7 +321,7 @@ TEST_F(VaultCommandsTest, ASlowStoreNeverHoldsAWorkerThread) {
     int answered = 0;
     for (auto& check : checks) answered += check.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     EXPECT_LT(answered, 10);
-    for (auto& check : checks) EXPECT_EQ(Shown(*check.get()), "true");
+    for (auto& check : checks) EXPECT_EQ(Shown(check.get()), "true");
 }
 
 }  // namespace

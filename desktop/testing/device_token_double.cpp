@@ -1,4 +1,4 @@
-#include "device_token_double.h"
+#include "testing/device_token_double.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "standin_service.h"
+#include "testing/standin_service.h"
 
 #include <atomic>
 #include <stdexcept>

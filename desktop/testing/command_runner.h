@@ -1,10 +1,12 @@
 #pragma once
-// Test support: command bodies started on a runtime's workers, as the dispatcher starts them.
+// Test support, the one command runner of the desktop's tests: command bodies started on a runtime's
+// workers, as the dispatcher starts them, and their answers shown as the page would see them.
 
 #include <chrono>
 #include <exception>
 #include <future>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -38,18 +40,20 @@ std::future<T> StartTask(Executor executor, Task task) {
     return result;
 }
 
+// The command's answer to come; `body` is its awaitable, or a callable making one.
 template <class Body>
 std::future<CommandResult> Start(Runtime& runtime, Body body) {
     return StartTask<CommandResult>(runtime.workers(), std::move(body));
 }
 
+// Starts the command and waits for its answer.
 template <class Body>
 CommandResult Run(Runtime& runtime, Body body) {
     return Start(runtime, std::move(body)).get();
 }
 
-// What the page would receive: the value's JSON text, or the rejection text.
-inline std::string Answer(const CommandResult& result) {
+// What the page would receive: the value's JSON text, or "rejected: " and the rejection text.
+inline std::string Shown(const CommandResult& result) {
     return result.resolved() ? result.value().dump() : "rejected: " + result.rejection();
 }
 

@@ -1,4 +1,4 @@
-#include "lib/assets/testing/owned_asset_table.h"
+#include "testing/owned_asset_table.h"
 
 #include <stdexcept>
 
