@@ -142,6 +142,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         self.request.do_handshake()
         self.connection_id = next(self.server.connections)
+        self.requests_before = 0  # requests this connection carried before the current one
         super().setup()
 
     def log_message(self, *args):
@@ -203,11 +204,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             "headers": [[name, value] for name, value in self.headers.items()],
             "body": body.hex(),
         })
+        reused = self.requests_before > 0
+        self.requests_before += 1
         if not self.path.startswith(API_ROOT + "/"):
             return self.answer_json(404, {"error": "not found"})
         path = self.path[len(API_ROOT):]
         if path.startswith("/test/"):
-            return self.scripted(path[len("/test/"):])
+            return self.scripted(path[len("/test/"):], reused)
         return self.contract(path, body)
 
     do_GET = do_POST = do_DELETE = do_PUT = do_PATCH = handle_any
@@ -249,7 +252,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.answer_json(404, {"error": "Profil inconnu"})
         return self.answer_json(404, {"error": "not found"})
 
-    def scripted(self, name):
+    def scripted(self, name, reused):
         if name == "json":
             return self.answer(200, '{"z":1,"a":0,"m":{"y":[true,null],"b":"é"},"a":{"k":"last"}}'.encode("utf-8"))
         if name == "empty":
@@ -292,6 +295,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reset() if name == "reset" else self.hold(80)
         if name == "stall-headers":
             return self.hold(80)
+        if name == "drop-on-reused":
+            # A connection that had carried an earlier request closes without a byte of answer, as a
+            # server that timed it out while the request was on its way; a fresh one is answered.
+            if reused:
+                self.close_connection = True
+                return None
+            return self.answer_json(200, {"fresh": True})
         return self.answer_json(404, {"error": "not found"})
 
 

@@ -58,6 +58,7 @@ struct Transfer {
     curl_slist* headers = nullptr;
     bool headersComplete = false;  // a final (non-1xx) status and its header block have arrived
     bool tooLarge = false;
+    int attempts = 0;
     std::string body;
 
     ~Transfer() {
@@ -88,6 +89,14 @@ struct Transfer {
             return 0;  // ends the transfer before any byte of the body is taken
         }
         return length;
+    }
+
+    // Called before each attempt to send the request on a connection. libcurl makes a second attempt, on a
+    // new connection, when a reused one closed before any byte of the answer; but the server may have
+    // read and acted on the first (an activation, a revocation), so the transfer ends there instead.
+    static int OnAttempt(void* self, char*, char*, int, int) {
+        Transfer& transfer = *static_cast<Transfer*>(self);
+        return ++transfer.attempts == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
     }
 
     static size_t OnBody(char* data, size_t size, size_t count, void* self) {
@@ -149,6 +158,8 @@ struct Transfer {
         set(CURLOPT_HEADERDATA, static_cast<void*>(this));
         set(CURLOPT_WRITEFUNCTION, &Transfer::OnBody);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+        set(CURLOPT_PREREQFUNCTION, &Transfer::OnAttempt);
+        set(CURLOPT_PREREQDATA, static_cast<void*>(this));
         if (call.method == "POST") {
             set(CURLOPT_POST, 1L);
         } else if (call.method != "GET") {

@@ -8,7 +8,8 @@
 //
 // Settings: the built-in root certificates only (no system store), user agent API_USER_AGENT, connect
 // time-out API_CONNECT_TIMEOUT, whole-request time-out API_TOTAL_TIMEOUT, no redirect followed, no proxy
-// from any source, idle pooled connections closed after 90 s, TCP keep-alive after 15 s idle.
+// from any source, idle pooled connections closed after 90 s, TCP keep-alive after 15 s idle. A request
+// is sent at most once: one whose connection closes before any byte of the answer ends as kNoResponse.
 #pragma once
 
 #include <cstddef>

@@ -302,6 +302,30 @@ TEST_F(ApiRequestTest, SequentialRequestsReuseOneConnection) {
     }
 }
 
+// The server reads the whole request on a pooled connection and closes it without answering: it may
+// have acted on it, so the request is not sent again on a new connection, whatever the method.
+TEST_F(ApiRequestTest, ARequestIsNeverSentTwice) {
+    AccountApiStandIn standIn;
+    struct Case {
+        const char* method;
+        std::optional<nlohmann::json> body;
+    };
+    for (const Case& c : {Case{"POST", nlohmann::json{{"activationKey", "ORVL-TEST-0001-0001"}}},
+                          Case{"DELETE", std::nullopt}, Case{"GET", std::nullopt}, Case{"POST", std::nullopt}}) {
+        EXPECT_THAT(Call("GET", "/test/json"), ::testing::StartsWith(R"({"success":true)")) << c.method;
+        const std::size_t before = standIn.Requests().size();
+        EXPECT_EQ(Call(c.method, "/test/drop-on-reused", c.body), "rejected: Le serveur API ne répond pas") << c.method;
+        const auto requests = standIn.Requests();
+        ASSERT_EQ(requests.size(), before + 1) << c.method << " was sent again";
+        EXPECT_EQ(requests.back().method, c.method);
+        EXPECT_EQ(requests.back().connection, requests[before - 1].connection) << "the pooled connection was used";
+    }
+    // The pool goes on serving, and a fresh connection is answered as usual.
+    EXPECT_EQ(Call("GET", "/test/drop-on-reused"),
+              R"({"success":true,"data":{"fresh":true},"status":200,"message":""})");
+    EXPECT_THAT(Call("GET", "/test/json"), ::testing::StartsWith(R"({"success":true)"));
+}
+
 // One worker thread only: eight requests can all be waiting at the stand-in together only if none of
 // them holds the worker while it waits on the network.
 class ApiRequestConcurrencyTest : public ApiRequestTest {
