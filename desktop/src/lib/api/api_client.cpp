@@ -6,7 +6,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -118,7 +120,7 @@ struct Transfer {
     }
 
     // False when libcurl refuses a setting: the request then ends as one that got no answer.
-    bool Prepare(std::string_view roots) {
+    bool Prepare(std::string_view roots, CURLSH* pool, std::chrono::seconds idleLifetime) {
         easy = curl_easy_init();
         if (easy == nullptr) return false;
         for (const ApiHeader& header : call.headers) {
@@ -149,7 +151,8 @@ struct Transfer {
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
-        set(CURLOPT_MAXAGE_CONN, Seconds(kIdleConnectionLifetime));
+        set(CURLOPT_SHARE, pool);
+        set(CURLOPT_MAXAGE_CONN, Seconds(idleLifetime));
         set(CURLOPT_TCP_KEEPALIVE, 1L);
         set(CURLOPT_TCP_KEEPIDLE, Seconds(kKeepAliveIdle));
         set(CURLOPT_TCP_KEEPINTVL, Seconds(kKeepAliveInterval));
@@ -195,23 +198,54 @@ struct Transfer {
 
 }  // namespace
 
+// The connection pool lives in a share object rather than in the multi handle: libcurl closes an idle
+// connection only when a later request looks for one, so the I/O thread closes the whole pool itself
+// once no request has been in flight for the idle lifetime (every connection has then been idle that
+// long). While requests come and go, libcurl drops connections idle that long as it looks (MAXAGE_CONN).
 struct ApiClient::Engine {
+    using Clock = std::chrono::steady_clock;
+
     CURLM* multi = nullptr;
+    std::chrono::seconds idleLifetime{};
     asio::io_context queue;  // requests handed to the I/O thread, and the stop request
     asio::executor_work_guard<asio::io_context::executor_type> keepQueue = asio::make_work_guard(queue);
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;  // I/O thread only
-    bool stopping = false;                                           // I/O thread only
+    // I/O thread only:
+    std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+    CURLSH* pool = nullptr;                      // made for the first request after the pool was closed
+    std::optional<Clock::time_point> idleSince;  // the pool exists and no request is in flight
+    bool stopping = false;
     std::thread thread;
 
     ~Engine() {
+        ClosePool();
         if (multi != nullptr) curl_multi_cleanup(multi);
     }
 
+    // Closes every pooled connection; only once no transfer uses the pool.
+    void ClosePool() {
+        if (pool != nullptr) curl_share_cleanup(pool);
+        pool = nullptr;
+        idleSince.reset();
+    }
+
+    bool OpenPool() {
+        if (pool != nullptr) return true;
+        pool = curl_share_init();
+        if (pool == nullptr) return false;
+        if (curl_share_setopt(pool, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+            ClosePool();
+            return false;
+        }
+        return true;
+    }
+
     void Add(std::unique_ptr<Transfer> transfer) {
-        if (stopping || !transfer->Prepare(ApiRootCertificates()) || curl_multi_add_handle(multi, transfer->easy)) {
+        if (stopping || !OpenPool() || !transfer->Prepare(ApiRootCertificates(), pool, idleLifetime) ||
+            curl_multi_add_handle(multi, transfer->easy)) {
             transfer->completion->Complete(ApiExchange{});
             return;
         }
+        idleSince.reset();
         CURL* easy = transfer->easy;
         transfers.emplace(easy, std::move(transfer));
     }
@@ -223,6 +257,20 @@ struct ApiClient::Engine {
         transfers.erase(found);
         curl_multi_remove_handle(multi, easy);
         transfer->completion->Complete(transfer->Result(code));
+        transfer.reset();  // the easy handle lets go of the pool
+        if (transfers.empty() && pool != nullptr) idleSince = Clock::now();
+    }
+
+    // How long the poll may sleep: until the pool's idle lifetime ends, if it is waiting for that.
+    int LongestWait() {
+        if (!idleSince) return kLongestWaitMilliseconds;
+        const auto left = *idleSince + idleLifetime - Clock::now();
+        if (left <= Clock::duration::zero()) {
+            ClosePool();
+            return kLongestWaitMilliseconds;
+        }
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        return static_cast<int>(std::min<long long>(milliseconds, kLongestWaitMilliseconds));
     }
 
     void Run() {
@@ -235,15 +283,18 @@ struct ApiClient::Engine {
             while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE) Finish(message->easy_handle, message->data.result);
             }
-            // Returns on network activity, at libcurl's next timer (time-outs included), or on a wake-up
-            // from Submit or the destructor; with nothing in flight it sleeps.
-            curl_multi_poll(multi, nullptr, 0, kLongestWaitMilliseconds, nullptr);
+            // Returns on network activity, at libcurl's next timer (time-outs included), at the end of
+            // the pool's idle lifetime, or on a wake-up from Submit or the destructor.
+            curl_multi_poll(multi, nullptr, 0, LongestWait(), nullptr);
         }
         while (!transfers.empty()) Finish(transfers.begin()->first, CURLE_COULDNT_CONNECT);
+        ClosePool();
     }
 };
 
-std::shared_ptr<ApiClient> ApiClient::Create() {
+std::shared_ptr<ApiClient> ApiClient::Create() { return CreateWithIdleLifetime(kIdleConnectionLifetime); }
+
+std::shared_ptr<ApiClient> ApiClient::CreateWithIdleLifetime(std::chrono::seconds idleLifetime) {
     // Once per process, before the first handle; libcurl's TLS library is initialised here.
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (initialised != CURLE_OK) return nullptr;
@@ -251,6 +302,7 @@ std::shared_ptr<ApiClient> ApiClient::Create() {
     if (version == nullptr || version->ssl_version == nullptr || ApiRootCertificates().empty()) return nullptr;
 
     auto engine = std::make_unique<Engine>();
+    engine->idleLifetime = idleLifetime;
     engine->multi = curl_multi_init();
     if (engine->multi == nullptr) return nullptr;
     Engine& running = *engine;

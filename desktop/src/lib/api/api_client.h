@@ -12,6 +12,7 @@
 // is sent at most once: one whose connection closes before any byte of the answer ends as kNoResponse.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,8 @@ public:
     // Builds the client and starts its I/O thread; nullptr when the HTTPS library or its TLS set-up
     // cannot be initialised.
     static std::shared_ptr<ApiClient> Create();
+    // The same with pooled connections closed once idle for `idleLifetime` rather than 90 s.
+    static std::shared_ptr<ApiClient> CreateWithIdleLifetime(std::chrono::seconds idleLifetime);
 
     // Requests still in flight complete with kNoResponse; then the I/O thread ends.
     ~ApiClient();

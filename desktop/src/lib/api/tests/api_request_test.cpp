@@ -20,6 +20,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -300,6 +301,23 @@ TEST_F(ApiRequestTest, SequentialRequestsReuseOneConnection) {
         ASSERT_EQ(getsockopt(pooled.front(), option.level, option.name, &value, &size), 0);
         EXPECT_EQ(value, option.expected) << "option " << option.name;
     }
+}
+
+// With no request following, a pooled connection closes once idle for the pool's lifetime (90 s in the
+// program, 2 s here); the next request opens a new one.
+TEST_F(ApiRequestTest, IdleConnectionsCloseWithoutARequestFollowing) {
+    AccountApiStandIn standIn;
+    state_.apiClient = ApiClient::CreateWithIdleLifetime(std::chrono::seconds(2));
+    EXPECT_THAT(Call("GET", "/test/json"), ::testing::StartsWith(R"({"success":true)"));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!SocketsConnectedTo(443).empty() && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(SocketsConnectedTo(443).empty()) << "the idle connection is still open";
+    EXPECT_THAT(Call("GET", "/test/json"), ::testing::StartsWith(R"({"success":true)"));
+    const auto requests = standIn.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].connection, requests[1].connection);
 }
 
 // The server reads the whole request on a pooled connection and closes it without answering: it may
