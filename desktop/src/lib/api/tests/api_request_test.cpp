@@ -303,6 +303,25 @@ TEST_F(ApiRequestTest, SequentialRequestsReuseOneConnection) {
     }
 }
 
+// A server that takes the connection and never answers the TLS greeting. libcurl's one connect limit
+// (5 s) covers the handshake as well as TCP, so the call ends there, well before the whole-request
+// limit, with the text of a server that does not answer.
+TEST_F(ApiRequestTest, UnansweredHandshakeEndsAtTheConnectLimit) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);  // the system completes TCP; nobody reads the greeting
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call("GET", "/test/json"), "rejected: Le serveur API ne répond pas");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, API_TOTAL_TIMEOUT / 2);
+    close(listener);
+}
+
 // With no request following, a pooled connection closes once idle for the pool's lifetime (90 s in the
 // program, 2 s here); the next request opens a new one.
 TEST_F(ApiRequestTest, IdleConnectionsCloseWithoutARequestFollowing) {
