@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include <grpc/compression.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -33,6 +34,8 @@ grpc::ChannelArguments ChannelSettings() {
     // A default deadline for every method of the channel; a shorter per-call deadline wins.
     settings.SetServiceConfigJSON(R"({"methodConfig":[{"name":[{}],"timeout":")" +
                                   std::to_string(DAEMON_REQUEST_TIMEOUT.count()) + R"(s"}]})");
+    // No compression offered or accepted: the requests then advertise identity alone.
+    settings.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
     // TCP no-delay is gRPC's own fixed setting for every TCP connection it opens.
     return settings;
 }

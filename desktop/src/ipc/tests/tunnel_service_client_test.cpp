@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -17,8 +19,10 @@
 #include "orvelvpn.pb.h"
 #include "platform/host/scoped_host_root.h"
 #include "testing/command_runner.h"
+#include "testing/control_address.h"
 #include "testing/standin_service.h"
 #include "testing/token_file.h"
+#include "testing/wire_recorder.h"
 
 namespace orvel {
 namespace {
@@ -69,6 +73,27 @@ TEST_F(TunnelServiceClientTest, CallCarriesTheBearerTokenTheDeadlineAndTheMessag
     // server reads it back against its own clock: about 5 s.
     EXPECT_GT(calls[0].deadline, sent + 4s);
     EXPECT_LT(calls[0].deadline, std::chrono::system_clock::now() + 5s + 500ms);
+}
+
+// What the RPC library itself writes into the request's header block, read off the wire: identity
+// alone accepted, nothing compressed, and the deadline. gRPC 1.51 writes "grpc-timeout" in its own
+// coarse form (at most five digits, rounded up to 10 ms below 10 s), never in microseconds: "5S", or
+// "5010m" when the deadline's conversion adds a millisecond.
+TEST_F(TunnelServiceClientTest, HeaderFieldsTheLibraryWrites) {
+    testing::WireRecorder wire;
+    EXPECT_THAT(Status(), ::testing::StartsWith("rejected: gRPC error: status: Unimplemented"));
+    const auto requests = wire.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    std::multimap<std::string, std::string> fields(requests[0].begin(), requests[0].end());
+    auto only = [&](const std::string& name) {
+        return fields.count(name) == 1 ? fields.find(name)->second : "(" + std::to_string(fields.count(name)) + ")";
+    };
+    EXPECT_EQ(only(":path"), "/orvelvpn.DaemonControl/GetStatus");
+    EXPECT_EQ(only("authorization"), "Bearer " + kToken);
+    EXPECT_EQ(only("grpc-accept-encoding"), "identity");
+    EXPECT_EQ(fields.count("grpc-encoding"), 0u);
+    EXPECT_EQ(fields.count("accept-encoding"), 0u);
+    EXPECT_THAT(only("grpc-timeout"), ::testing::MatchesRegex("5S|(4[0-9]{2}|50[01])0m"));
 }
 
 TEST_F(TunnelServiceClientTest, FailuresTheClientReportsItself) {
@@ -127,17 +152,11 @@ TEST_F(TunnelServiceClientTest, ServiceNotListeningFailsAtOnceWithoutReadingTheT
 
 TEST_F(TunnelServiceClientTest, ConnectionNotEstablishedWithinThreeSecondsFails) {
     // A listener whose accept queue is full: the kernel drops every further connection request unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int reuse = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(50051);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
+    const int listener = testing::ListenOnControlAddress(0);
+    ASSERT_GE(listener, 0);
+    const sockaddr_in address = testing::ControlAddress();
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     const auto started = Clock::now();
     EXPECT_EQ(Status(), "rejected: Connection failed: transport error");
