@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/threads.h"
 #include "platform/win32_error.h"
@@ -77,16 +79,22 @@ int RunDesktopApp(const StartupParts& parts) {
     std::shared_ptr<ApiClient> apiClient = BuildApiClient(parts);
 
     std::unique_ptr<ShellBuilder> shell = SetUpShell(parts);
-    Runtime runtime(parts.workerThreads, parts.blockingThreads);
+    std::optional<Runtime> runtime;
+    try {
+        runtime.emplace(parts.workerThreads, parts.blockingThreads);
+    } catch (const std::system_error& error) {
+        FailStartup("unable to create the runtime's worker threads" +
+                    SystemError(static_cast<platform::Win32Error>(error.code().value())));
+    }
 
     shell->AddAutostartPlugin();
 
     auto state = std::make_shared<AppState>();
-    if (parts.createDaemonSlot) state->daemonClient = parts.createDaemonSlot(runtime);
+    if (parts.createDaemonSlot) state->daemonClient = parts.createDaemonSlot(*runtime);
     state->apiClient = std::move(apiClient);
     shell->ManageState(state);
 
-    auto dispatcher = std::make_shared<const CommandDispatcher>(runtime, state, parts.bodies);
+    auto dispatcher = std::make_shared<const CommandDispatcher>(*runtime, state, parts.bodies);
     shell->SetCommandHandler([dispatcher](PageCall& call) { return dispatcher->DispatchCommand(call); });
 
     AppContext context = MakeContextOnItsOwnThread(parts);

@@ -1,7 +1,8 @@
 // The program's entry: start-up in its fixed order, then the shell's run loop on the main thread.
 //
 //   1. the account API's client          (failure: "secure API client initialization failed: ...")
-//   2. the shell's application builder   (with the shell's defaults, its own per-start bridge key)
+//   2. the shell's application builder   (with the shell's defaults, its own per-start bridge key),
+//      and the asynchronous runtime's threads (failure: "unable to create the runtime's worker threads")
 //   3. the start-at-logon plugin
 //   4. AppState, registered as managed state
 //   5. dispatch_command as the command handler

@@ -145,8 +145,20 @@ TEST_F(RunDesktopAppTest, AContextThatFailsEndsStartupWithoutAWindow) {
     EXPECT_EQ(Marks(), (std::vector<std::string>{"autostart", "builder", "client", "handler", "state"}));
 }
 
+TEST_F(RunDesktopAppTest, ARuntimeThreadThatCannotBeCreatedEndsStartup) {
+    // The first worker thread, and the first blocking-pool thread after the worker.
+    for (int skip : {0, 1}) {
+        platform::InjectFaultAfter("CreateThread", skip, 1, platform::kErrorNotEnoughMemory);
+        EXPECT_EXIT(RunDesktopApp(Parts()), ::testing::ExitedWithCode(101),
+                    "^unable to create the runtime's worker threads \\(os error 8\\)\n$");
+        platform::ClearInjectedFaults();
+        EXPECT_EQ(Marks(), (std::vector<std::string>{"builder", "client"}));
+    }
+}
+
 TEST_F(RunDesktopAppTest, AContextThreadThatCannotBeCreatedEndsStartup) {
-    platform::InjectFault("CreateThread", 1, platform::kErrorNotEnoughMemory);
+    // After the runtime's worker thread and blocking-pool thread.
+    platform::InjectFaultAfter("CreateThread", 2, 1, platform::kErrorNotEnoughMemory);
     EXPECT_EXIT(RunDesktopApp(Parts()), ::testing::ExitedWithCode(101),
                 "^unable to create thread with 8MiB stack \\(os error 8\\)\n$");
     platform::ClearInjectedFaults();
