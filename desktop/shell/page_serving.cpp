@@ -85,6 +85,17 @@ std::string PolicyWithScriptSources(std::string_view policy, const std::vector<s
     return std::string(policy);
 }
 
+bool IsPageAddress(std::string_view address, std::string_view pageOrigin) {
+    if (!address.starts_with(pageOrigin)) return false;
+    const std::string_view rest = address.substr(pageOrigin.size());
+    return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+std::optional<std::string> WithPagePath(std::string_view address, std::string_view pageOrigin) {
+    if (!IsPageAddress(address, pageOrigin) || address.substr(pageOrigin.size()).starts_with('/')) return std::nullopt;
+    return std::string(pageOrigin) + "/" + std::string(address.substr(pageOrigin.size()));
+}
+
 std::optional<ServedFile> ServePageFile(const AssetTable& assets, std::string_view path, std::string_view policy) {
     const std::string candidates[] = {std::string(path), std::string(path) + ".html", std::string(path) + "/index.html",
                                       "/index.html"};

@@ -28,6 +28,16 @@ std::optional<ServedFile> ServePageFile(const AssetTable& assets, std::string_vi
 // extension.
 std::string MediaTypeOf(std::string_view key, std::string_view bytes);
 
+// Whether `address` names a page under `pageOrigin` ("<scheme>://localhost"): the origin itself, or
+// the origin followed by a path, a query or a fragment. The bare origin is as much the page's as the
+// origin with "/".
+bool IsPageAddress(std::string_view address, std::string_view pageOrigin);
+
+// The bare origin spelled with its "/" (keeping a query or fragment that follows); none for any other
+// address, which needs no change. The shell loads that spelling in its place, since the injected
+// scripts' URL patterns match only addresses with a path.
+std::optional<std::string> WithPagePath(std::string_view address, std::string_view pageOrigin);
+
 // `policy` with `sources` appended to the sources of its script-src directive (unchanged without one).
 std::string PolicyWithScriptSources(std::string_view policy, const std::vector<std::string_view>& sources);
 

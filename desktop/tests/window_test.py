@@ -86,6 +86,20 @@ class WindowTest(unittest.TestCase):
         self.driver.get("orvel://localhost/index.html")
         wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete", "the page")
 
+    def load_page(self):
+        self.driver.get("orvel://localhost/index.html")
+        wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete", "the page")
+
+    def test_2c_bare_origin_has_its_bridge_and_is_local(self):
+        self.addCleanup(self.load_page)
+        self.driver.get("orvel://localhost")
+        wait_for(lambda: self.driver.execute_script("return document.readyState") == "complete"
+                 and self.driver.execute_script("return location.href") == "orvel://localhost/", "the page")
+        self.assertEqual(self.driver.title, "OrvelVPN")
+        self.assertEqual(self.driver.execute_script("return typeof window.__ORVEL__.invoke"), "function")
+        # A granted shell command, which only a local page may call.
+        self.assertEqual(self.invoke("plugin:autostart|is_enabled"), {"value": False})
+
     def test_3_bridge_refuses_calls_without_the_key(self):
         refusal = "Call refused: missing or invalid invoke key"
         self.assertEqual(self.post("has_device_credential", {"Content-Type": "application/json"}), [400, refusal])

@@ -13,6 +13,7 @@
 #include "scheme_response.h"
 #include "shell/autostart_plugin.h"
 #include "shell/bridge_call.h"
+#include "shell/page_serving.h"
 #include "shell/plugin_command.h"
 #include "shell_state.h"
 
@@ -165,13 +166,13 @@ void ServeBridgeRequest(WebKitURISchemeRequest* request, ShellState& shell) {
         finish(CommandResult::Reject("The calling window is gone"));
         return;
     }
-    // A local page is one the shell serves under its page origin, and the call is made from it (not
-    // from a frame of another origin inside it).
+    // A local page is one the shell serves under its page origin, however the address spells it, and
+    // the call is made from it (not from a frame of another origin inside it).
     const char* uri = webkit_web_view_get_uri(view);
     const char* origin = HeaderOf(headers, "Origin");
     const std::string_view pageUri = uri != nullptr ? uri : "";
-    const bool localPage = pageUri.starts_with(shell.pageOrigin + "/") &&
-                           (origin == nullptr || std::string_view(origin) == shell.pageOrigin);
+    const bool localPage =
+        IsPageAddress(pageUri, shell.pageOrigin) && (origin == nullptr || std::string_view(origin) == shell.pageOrigin);
     const CallSource source{window->label, window->label, localPage, pageUri};
 
     switch (DecideCommand(shell.app.permissions, call.command, source)) {

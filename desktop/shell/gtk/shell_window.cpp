@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "shell/page_serving.h"
 #include "shell_state.h"
 
 namespace orvel::gtk {
@@ -18,6 +19,22 @@ gboolean OnButtonPress(GtkWidget*, GdkEventButton* event, gpointer data) {
 gboolean OnButtonRelease(GtkWidget*, GdkEventButton*, gpointer data) {
     static_cast<ShellWindow*>(data)->press.reset();
     return FALSE;
+}
+
+// The bare page origin is loaded as the origin with "/": the same page, and the one spelling the
+// injected scripts' URL patterns match, so the page has its bridge however it was asked for.
+gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::optional<std::string> withPath =
+        WithPagePath(uri != nullptr ? uri : "", static_cast<ShellState*>(data)->pageOrigin);
+    if (!withPath) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    webkit_web_view_load_uri(view, withPath->c_str());
+    return TRUE;
 }
 
 void OnDestroy(GtkWidget*, gpointer data) {
@@ -86,6 +103,7 @@ void CreateMainWindow(ShellState& shell, WebKitUserContentManager* scripts, bool
     shell.main = ShellWindow{std::string(settings.label), window, view, std::nullopt};
     g_signal_connect(view, "button-press-event", G_CALLBACK(OnButtonPress), &shell.main);
     g_signal_connect(view, "button-release-event", G_CALLBACK(OnButtonRelease), &shell.main);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(OnDecidePolicy), &shell);
     g_signal_connect(window, "destroy", G_CALLBACK(OnDestroy), &shell);
     ++shell.openWindows;
 

@@ -53,6 +53,31 @@ TEST(PageServingTest, PathFindsTheFirstEntryOfTheFallbackChain) {
     EXPECT_FALSE(ServePageFile(withoutPage.table(), "/other", kPolicy)) << "no page document at all";
 }
 
+TEST(PageServingTest, PageAddressesHoweverTheOriginIsSpelled) {
+    constexpr std::string_view kOrigin = "orvel://localhost";
+    struct Case {
+        std::string_view address;
+        bool page;
+        std::optional<std::string> withPath;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"orvel://localhost", true, "orvel://localhost/"},
+             {"orvel://localhost?x=1", true, "orvel://localhost/?x=1"},
+             {"orvel://localhost#top", true, "orvel://localhost/#top"},
+             {"orvel://localhost/", true, std::nullopt},
+             {"orvel://localhost/index.html", true, std::nullopt},
+             {"orvel://localhost.evil/", false, std::nullopt},
+             {"orvel://localhost:80/", false, std::nullopt},
+             {"orvel://localhostx", false, std::nullopt},
+             {"orvel://other/", false, std::nullopt},
+             {"https://localhost/", false, std::nullopt},
+             {"", false, std::nullopt},
+         }) {
+        EXPECT_EQ(IsPageAddress(c.address, kOrigin), c.page) << c.address;
+        EXPECT_EQ(WithPagePath(c.address, kOrigin), c.withPath) << c.address;
+    }
+}
+
 TEST(PageServingTest, MediaTypeFromContentFirstThenFromExtension) {
     struct Case {
         std::string_view path;
