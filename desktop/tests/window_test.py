@@ -109,6 +109,26 @@ class WindowTest(unittest.TestCase):
         # With the key, through the injected bridge, the same call goes through.
         self.assertEqual(self.invoke("has_device_credential"), {"value": True})
 
+    def test_3a_nothing_a_page_script_defines_sees_the_key(self):
+        # Getters on Object.prototype for every member fetch may read from its options, and an iterator
+        # for the headers: each notes the object it was asked on.
+        seen = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const names = ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive',"
+            "  'method', 'mode', 'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window'];"
+            "const seen = [];"
+            "const spy = { get() { seen.push(Object.keys(this)); return undefined; }, configurable: true };"
+            "for (const name of names) Object.defineProperty(Object.prototype, name, spy);"
+            "Object.defineProperty(Object.prototype, Symbol.iterator, spy);"
+            "const restore = () => {"
+            "  for (const name of names) delete Object.prototype[name];"
+            "  delete Object.prototype[Symbol.iterator];"
+            "};"
+            "window.__ORVEL__.invoke('has_device_credential').then("
+            "  (value) => { restore(); done({ value, seen }); }, (error) => { restore(); done({ error, seen }); });")
+        self.assertEqual(seen["value"], True, seen)
+        self.assertFalse([keys for keys in seen["seen"] if "Orvel-Invoke-Key" in keys or "headers" in keys], seen)
+
     def test_3b_program_commands_go_to_the_dispatcher(self):
         profile = "0b7c2a4e-9d1f-4c3a-8e2b-5f6a7d8c9e0f"
         self.assertEqual(self.invoke("store_remote_profile_id", {"profileId": profile, "extra": 1}),

@@ -9,9 +9,12 @@
   async function invoke(command, args = {}) {
     let response;
     try {
+      // Options and headers without a prototype: fetch reads only what is written here, so nothing a
+      // page script defines (a getter on Object.prototype, say) is consulted and sees the key.
       response = await post(bridge + encodeURIComponent(command), {
+        __proto__: null,
         method: "POST",
-        headers: { "Content-Type": "application/json", "Orvel-Invoke-Key": invokeKey },
+        headers: { __proto__: null, "Content-Type": "application/json", "Orvel-Invoke-Key": invokeKey },
         body: JSON.stringify(args ?? {}),
       });
     } catch (error) {
