@@ -69,8 +69,16 @@ class EmbeddedPageTest(unittest.TestCase):
                                      "return i && i.complete && i.naturalWidth > 0"), "the activation image")
 
     def test_2_outside_style_sheets_are_blocked_and_fallback_fonts_used(self):
+        # The document's two preconnect links and two outside style sheets name hosts under the reserved
+        # name "invalid", which reach no one: the page contacts no third party, not even to connect.
+        outside = self.script("return [...document.querySelectorAll('link[rel=preconnect], link[rel=stylesheet]')]"
+                              ".map((l) => [l.rel, new URL(l.href).host, l.crossOrigin])"
+                              ".filter(([, host]) => host !== location.host)")
+        self.assertEqual([rel for rel, _, _ in outside], ["preconnect", "preconnect", "stylesheet", "stylesheet"])
+        self.assertEqual([cross for _, _, cross in outside], [None, "anonymous", None, None])
+        self.assertFalse([host for _, host, _ in outside if not host.endswith(".invalid")], outside)
         sheets = self.script("return [...document.styleSheets].map((s) => s.href || '')")
-        self.assertFalse([s for s in sheets if "fonts.googleapis.com" in s and s], sheets)
+        self.assertFalse([s for s in sheets if ".invalid" in s], sheets)
         families = self.script("return [...document.fonts].map((f) => f.family)")
         self.assertFalse([f for f in families if "Inter" in f or "JetBrains" in f], families)
         body_font = self.script("return getComputedStyle(document.body).fontFamily")
