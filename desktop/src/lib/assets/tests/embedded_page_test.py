@@ -85,6 +85,15 @@ class EmbeddedPageTest(unittest.TestCase):
         self.assertTrue(body_font.startswith("system-ui"), body_font)
         self.assertEqual(self.script("return getComputedStyle(document.body).fontSize"), "15px")
 
+    def test_2b_options_rules_style_the_toggle_row(self):
+        selectors = self.script("return [...document.styleSheets].flatMap((s) => [...s.cssRules])"
+                                ".map((r) => r.selectorText || '')")
+        self.assertIn(".toggle", selectors)
+        cursor = self.script("const row = document.createElement('label'); row.className = 'options-row toggle';"
+                             "document.body.append(row); const cursor = getComputedStyle(row).cursor;"
+                             "row.remove(); return cursor")
+        self.assertEqual(cursor, "pointer")
+
     def test_3_only_the_account_api_origin_may_be_fetched(self):
         self.assertEqual(self.driver.execute_async_script(FETCH, "https://outside.example/"), "failed")
         wait_for(lambda: any("outside.example" in v for v in self.script("return window.violations")),
