@@ -61,7 +61,12 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 bool IsValidUtf8(std::string_view text) noexcept {
     for (std::size_t position = 0; position < text.size();) {
-        if (!DecodeUtf8(text, position)) return false;
+        // Most texts are ASCII: a byte below 0x80 is a whole character, with no call to decode it.
+        if (static_cast<unsigned char>(text[position]) < 0x80) {
+            ++position;
+        } else if (!DecodeUtf8(text, position)) {
+            return false;
+        }
     }
     return true;
 }
