@@ -46,35 +46,46 @@ constexpr std::string_view Trim(std::string_view text, bool (*strip)(char)) {
 }
 
 // Splits off the next line. Lines end at LF; the last one need not, and nothing follows a final LF.
-std::string_view TakeLine(std::string_view& rest) {
+inline std::string_view TakeLine(std::string_view& rest) {
     const auto* newline = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
     const std::string_view line(rest.data(), newline ? static_cast<std::size_t>(newline - rest.data()) : rest.size());
     rest.remove_prefix(line.size() + (newline ? 1 : 0));
     return line;
 }
 
-std::string_view WithoutOneTrailingCr(std::string_view line) {
+constexpr std::string_view WithoutOneTrailingCr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+    }
+    return true;
 }
 
 // WireGuard's configuration readers (wg-quick, the engine) match keys without regard to case or
 // surrounding white space: a key the service must act on is recognised in every spelling the engine
-// would still read as that key.
-bool IsEngineKey(std::string_view key, std::string_view name) {
-    return EqualsIgnoringAsciiCase(Trim(key, IsAsciiSpace), name);
-}
+// would still read as that key. The key is trimmed once per line and then compared with each name.
+constexpr std::string_view EngineKey(std::string_view key) { return Trim(key, IsAsciiSpace); }
 
-// A hook key would run its command, so it is refused in every spelling.
-bool IsHookKey(std::string_view key) {
-    constexpr std::array kHookKeys = {"PreUp"sv, "PostUp"sv, "PreDown"sv, "PostDown"sv};
-    return std::any_of(kHookKeys.begin(), kHookKeys.end(),
-                       [key](std::string_view hook) { return IsEngineKey(key, hook); });
+// A hook key would run its command, so it is refused in every spelling. Every line with a key asks,
+// so the length picks the one name it could be.
+constexpr bool IsHookKey(std::string_view engineKey) {
+    switch (engineKey.size()) {
+        case "PreUp"sv.size():
+            return EqualsIgnoringAsciiCase(engineKey, "PreUp");
+        case "PostUp"sv.size():
+            return EqualsIgnoringAsciiCase(engineKey, "PostUp");
+        case "PreDown"sv.size():
+            return EqualsIgnoringAsciiCase(engineKey, "PreDown");
+        case "PostDown"sv.size():
+            return EqualsIgnoringAsciiCase(engineKey, "PostDown");
+        default:
+            return false;
+    }
 }
 
 // A full tunnel needs both default routes; they may come from one AllowedIPs line or from several.
@@ -105,7 +116,7 @@ bool ParseEndpointPort(std::string_view endpoint, std::uint32_t& port) {
 }
 
 // The key of a key line as the rewrite and the endpoint reader see it; empty without "=".
-std::string_view LooseKey(std::string_view line) {
+constexpr std::string_view LooseKey(std::string_view line) {
     const std::size_t equals = line.find('=');
     return equals == npos ? std::string_view{} : Trim(line.substr(0, equals), IsWhitespace);
 }
@@ -125,29 +136,35 @@ bool ValidateWireGuardConfig(std::string_view config) {
     bool ipv6DefaultRoute = false;
 
     for (std::string_view rest = config; !rest.empty();) {
-        const std::string_view line = Trim(WithoutOneTrailingCr(TakeLine(rest)), IsBlank);
+        // Only a header needs the blanks at the end of its line trimmed: a key line's value is empty
+        // exactly when nothing but blanks follows its "=", and the routes' items are trimmed each.
+        const std::string_view line = TrimLeading(WithoutOneTrailingCr(TakeLine(rest)), IsBlank);
         if (line.empty() || line.front() == '#') continue;
 
-        if (line == kInterfaceHeader) {
-            if (haveInterface) return false;
-            haveInterface = true;
-            section = Section::kInterface;
-            continue;
+        if (line.front() == '[') {
+            const std::string_view header = TrimTrailing(line, IsBlank);
+            if (header == kInterfaceHeader) {
+                if (haveInterface) return false;
+                haveInterface = true;
+                section = Section::kInterface;
+                continue;
+            }
+            if (header == kPeerHeader) {
+                if (havePeer) return false;
+                havePeer = true;
+                section = Section::kPeer;
+                continue;
+            }
+            // Any other header, and a known header with anything beside it, such as a comment.
+            return false;
         }
-        if (line == kPeerHeader) {
-            if (havePeer) return false;
-            havePeer = true;
-            section = Section::kPeer;
-            continue;
-        }
-        // Any other header, and a known header with anything beside it, such as a comment.
-        if (line.front() == '[') return false;
 
-        const std::size_t equals = line.find('=');
-        if (equals == npos || section == Section::kNone) return false;
+        // Keys are short: a plain scan finds the "=" sooner than a call that expects a long text.
+        const std::size_t equals = static_cast<std::size_t>(std::find(line.begin(), line.end(), '=') - line.begin());
+        if (equals == line.size() || section == Section::kNone) return false;
         const std::string_view key = TrimTrailing(line.substr(0, equals), IsBlank);
         const std::string_view value = TrimLeading(line.substr(equals + 1), IsBlank);
-        if (key.empty() || IsHookKey(key)) return false;
+        if (key.empty() || IsHookKey(EngineKey(key))) return false;
         if (value.empty()) continue;
 
         if (section == Section::kInterface) {
@@ -215,18 +232,18 @@ bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, st
         } else {
             // Written in another letter case, a line the relay must replace would still reach the
             // engine and could send WireGuard straight to the server.
-            const std::string_view key = LooseKey(trimmed);
-            if (section == Section::kInterface && IsEngineKey(key, "MTU")) {
+            const std::string_view key = EngineKey(LooseKey(trimmed));
+            if (section == Section::kInterface && EqualsIgnoringAsciiCase(key, "MTU")) {
                 out += kStealthMtuLine;
                 mtuWritten = true;
                 continue;
             }
-            if (section == Section::kPeer && IsEngineKey(key, "Endpoint")) {
+            if (section == Section::kPeer && EqualsIgnoringAsciiCase(key, "Endpoint")) {
                 out += endpointLine;
                 endpointWritten = true;
                 continue;
             }
-            if (section == Section::kPeer && IsEngineKey(key, "PersistentKeepalive")) {
+            if (section == Section::kPeer && EqualsIgnoringAsciiCase(key, "PersistentKeepalive")) {
                 out += kStealthKeepaliveLine;
                 keepaliveWritten = true;
                 continue;
