@@ -5,7 +5,10 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "ipc/connect_daemon.h"
@@ -50,6 +53,21 @@ Failure GrpcFailure(grpc::StatusCode code, std::string_view message, std::string
     return Failure{"gRPC error: " + RenderGrpcStatus(code, message, details, MetadataOf(context))};
 }
 
+// The client the new one replaced: it closes its connection on another worker once this command's
+// call is over, so the closing neither delays the call nor competes with it.
+struct ReplacedClient {
+    ReplacedClient(asio::any_io_executor e, std::unique_ptr<DaemonClient> c)
+        : executor(std::move(e)), client(std::move(c)) {}
+    ReplacedClient(const ReplacedClient&) = delete;
+    ReplacedClient& operator=(const ReplacedClient&) = delete;
+    ~ReplacedClient() {
+        if (client) asio::post(executor, [previous = std::move(client)] {});
+    }
+
+    asio::any_io_executor executor;
+    std::unique_ptr<DaemonClient> client;
+};
+
 bool DeadlinePassed(gpr_timespec deadline) { return gpr_time_cmp(gpr_now(GPR_CLOCK_MONOTONIC), deadline) >= 0; }
 
 }  // namespace
@@ -57,7 +75,10 @@ bool DeadlinePassed(gpr_timespec deadline) { return gpr_time_cmp(gpr_now(GPR_CLO
 asio::awaitable<Outcome<>> call_tunnel_service(DaemonSlot& daemonSlot, const char* method,
                                                const google::protobuf::MessageLite& request,
                                                google::protobuf::MessageLite& reply, std::chrono::seconds deadline) {
-    if (Outcome<> connected = co_await connect_daemon(daemonSlot); !connected) co_return connected;
+    Outcome<std::unique_ptr<DaemonClient>> connected = co_await connect_daemon(daemonSlot);
+    if (!connected) co_return std::move(connected).error();
+    // Declared first, so it goes last: after the slot's mutex, once the reply or the failure is in hand.
+    const ReplacedClient replaced{co_await asio::this_coro::executor, std::move(*connected)};
 
     DaemonSlot::Guard slot = co_await daemonSlot.Lock();
 

@@ -7,8 +7,6 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
 
 #include "ipc/channel_readiness.h"
 #include "ipc/daemon_client.h"
@@ -42,7 +40,7 @@ grpc::ChannelArguments ChannelSettings() {
 
 }  // namespace
 
-asio::awaitable<Outcome<>> connect_daemon(DaemonSlot& daemonSlot) {
+asio::awaitable<Outcome<std::unique_ptr<DaemonClient>>> connect_daemon(DaemonSlot& daemonSlot) {
     static const std::string target = ChannelTarget();
     std::shared_ptr<grpc::Channel> channel =
         grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), ChannelSettings());
@@ -54,12 +52,7 @@ asio::awaitable<Outcome<>> connect_daemon(DaemonSlot& daemonSlot) {
         DaemonSlot::Guard slot = co_await daemonSlot.Lock();
         slot.client().swap(client);
     }
-    // The previous client closes its connection on another worker, off this command's way.
-    if (client) {
-        const auto executor = co_await asio::this_coro::executor;
-        asio::post(executor, [previous = std::move(client)] {});
-    }
-    co_return Outcome<>{};
+    co_return client;
 }
 
 }  // namespace orvel
