@@ -73,7 +73,7 @@ int main() {
         std::printf("vpn_status round trip, fresh channel per call, %zu calls each (microseconds)\n", command.size());
         std::printf("  through the command frame    p50 %8.1f  p99 %8.1f\n", commandMedian, commandP99);
         std::printf("  bare gRPC call               p50 %8.1f  p99 %8.1f\n", bareMedian, bareP99);
-        std::printf("  ratio command / bare         p50 %8.2f  p99 %8.2f  (goal: within 1.20)\n",
+        std::printf("  ratio command / bare         p50 %8.2f  p99 %8.2f  (goal: p50 within 1.10)\n",
                     commandMedian / bareMedian, commandP99 / bareP99);
         return 0;
     });
