@@ -69,6 +69,14 @@ protected:
         return status && status->status.currentState == platform::kServiceRunning;
     }
 
+    // A service marked for deletion goes once its process has reported stopped, which the engine's
+    // tunnel service may do a moment after the daemon is gone, as on Windows.
+    bool TunnelServiceRecordGone() {
+        const auto record = engine_double::TunnelServiceRecord(root_.Path());
+        for (int i = 0; i < 1000 && std::filesystem::exists(record); ++i) std::this_thread::sleep_for(10ms);
+        return !std::filesystem::exists(record);
+    }
+
     HostRootDirectory root_;
     NotifySocket notify_{root_};
 };
@@ -87,7 +95,7 @@ TEST_F(ServiceHost, AStopRemovesTheEngineTunnelKeepsTheDataAndEndsWithZero) {
     EXPECT_EQ(daemon.WaitForExit(30s), 0) << daemon.Stderr();
 
     EXPECT_FALSE(TunnelRunning());
-    EXPECT_FALSE(std::filesystem::exists(engine_double::TunnelServiceRecord(root_.Path())));
+    EXPECT_TRUE(TunnelServiceRecordGone());
     EXPECT_EQ(engine_double::CountCalls(root_.Path(), "/uninstalltunnelservice"), 1u);
     EXPECT_EQ(ReadFileBytes(root_.DataDirectory() / "ipc.token"), token);
     EXPECT_TRUE(std::filesystem::exists(root_.DataDirectory() / "wg0.conf.dpapi"));
