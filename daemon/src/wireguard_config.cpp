@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -70,6 +71,108 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // surrounding white space: a key the service must act on is recognised in every spelling the engine
 // would still read as that key. The key is trimmed once per line and then compared with each name.
 constexpr std::string_view EngineKey(std::string_view key) { return Trim(key, IsAsciiSpace); }
+
+// The length of the Unicode White_Space character, other than an ASCII one, that `text` starts with
+// in UTF-8, or 0. WireGuard for Windows trims these from its lines and keys as it trims ASCII space.
+constexpr std::size_t UnicodeSpaceLength(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    switch (byte(0)) {
+        case 0xC2:  // U+0085, U+00A0
+            return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
+        case 0xE1:  // U+1680
+            return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
+        case 0xE2:  // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F
+            if (byte(1) == 0x80)
+                return byte(2) <= 0x8A || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF ? 3 : 0;
+            return byte(1) == 0x81 && byte(2) == 0x9F ? 3 : 0;
+        case 0xE3:  // U+3000
+            return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
+        default:
+            return 0;
+    }
+}
+
+// The ASCII letter that a Unicode capital at the front of `text` lowers to, with its length in UTF-8:
+// U+0130 to "i" and the Kelvin sign U+212A to "k", the only two; {0, 0} for anything else.
+constexpr std::pair<char, std::size_t> UnicodeCapitalOfAscii(std::string_view text) {
+    if (text.starts_with("\xC4\xB0")) return {'i', 2};
+    if (text.starts_with("\xE2\x84\xAA")) return {'k', 3};
+    return {0, 0};
+}
+
+// The engines' white space: the userspace tool drops C's six ASCII spaces anywhere in a line, WireGuard
+// for Windows trims Unicode's from a line and a key. `text` without the white space it starts with.
+constexpr std::string_view SkipEngineSpace(std::string_view text) {
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        if (c > ' ' && c < 0x80) break;  // most characters: a printable ASCII one
+        if (IsAsciiSpace(text.front())) {
+            text.remove_prefix(1);
+        } else if (const std::size_t space = c >= 0x80 ? UnicodeSpaceLength(text) : 0) {
+            text.remove_prefix(space);
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+// True when `text` begins with `name` (lower-case ASCII) as one of the engines reads it, and then
+// leaves in `after` what follows the name and the white space after it. The userspace tool compares
+// without case once white space is dropped; WireGuard for Windows lowers letters the Unicode way.
+// Taken together: white space is skipped wherever it stands, and letters compare folded, the two
+// Unicode capitals of ASCII letters included. Recognising a spelling that only one of them reads is
+// safe: the other refuses the line.
+constexpr bool StartsWithEngineName(std::string_view text, std::string_view name, std::string_view& after) {
+    for (const char wanted : name) {
+        if (text.empty()) return false;
+        if (const auto c = static_cast<unsigned char>(text.front()); c <= ' ' || c >= 0x80) {
+            text = SkipEngineSpace(text);  // seldom: the first test keeps a plain letter on the fast way
+            if (text.empty()) return false;
+        }
+        if (static_cast<unsigned char>(text.front()) < 0x80) {
+            if (ToLowerAscii(text.front()) != wanted) return false;
+            text.remove_prefix(1);
+        } else {
+            const auto [letter, length] = UnicodeCapitalOfAscii(text);
+            if (length == 0 || letter != wanted) return false;
+            text.remove_prefix(length);
+        }
+    }
+    after = SkipEngineSpace(text);
+    return true;
+}
+
+// What a line is to the engine, as far as the stealth rewrite cares.
+enum class EngineLine { kOther, kInterfaceHeader, kPeerHeader, kMtu, kEndpoint, kKeepalive };
+
+// Both engines end a line at its first "#" and split a key from its value at the first "=": a name
+// is a key when "=" follows it, a header when the line ends or a comment begins after it. The first
+// letter picks the one name a line could be, so most lines are ruled out there.
+constexpr EngineLine ReadAsEngine(std::string_view line) {
+    const std::string_view text = SkipEngineSpace(line);
+    if (text.empty()) return EngineLine::kOther;
+    std::string_view after;
+    const auto isKey = [&](std::string_view name) {
+        return StartsWithEngineName(text, name, after) && after.starts_with('=');
+    };
+    const auto isHeader = [&](std::string_view name) {
+        return StartsWithEngineName(text, name, after) && (after.empty() || after.front() == '#');
+    };
+    switch (ToLowerAscii(text.front())) {
+        case '[':
+            if (isHeader("[interface]")) return EngineLine::kInterfaceHeader;
+            return isHeader("[peer]") ? EngineLine::kPeerHeader : EngineLine::kOther;
+        case 'm':
+            return isKey("mtu") ? EngineLine::kMtu : EngineLine::kOther;
+        case 'e':
+            return isKey("endpoint") ? EngineLine::kEndpoint : EngineLine::kOther;
+        case 'p':
+            return isKey("persistentkeepalive") ? EngineLine::kKeepalive : EngineLine::kOther;
+        default:
+            return EngineLine::kOther;
+    }
+}
 
 // A hook key would run its command, so it is refused in every spelling. Every line with a key asks,
 // so the length picks the one name it could be.
@@ -215,13 +318,16 @@ bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, st
     bool endpointWritten = false;
     bool keepaliveWritten = false;
 
+    // Sections and keys are told apart as the engine reads them, not as the rules above do: a line the
+    // engine takes for Endpoint, or for a header that moves the next lines into another section, would
+    // otherwise reach it unchanged and could send WireGuard straight to the server.
     for (std::string_view rest = config; !rest.empty();) {
         const std::string_view line = WithoutOneTrailingCr(TakeLine(rest));
-        const std::string_view trimmed = Trim(line, IsWhitespace);
+        const EngineLine read = ReadAsEngine(line);
 
-        if (trimmed == kInterfaceHeader) {
+        if (read == EngineLine::kInterfaceHeader) {
             section = Section::kInterface;
-        } else if (trimmed == kPeerHeader) {
+        } else if (read == EngineLine::kPeerHeader) {
             // The MTU goes in as the interface section ends, just before the peer header: an
             // interface section that comes last and has no MTU line of its own gets none.
             if (section == Section::kInterface && !mtuWritten) {
@@ -229,25 +335,18 @@ bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, st
                 mtuWritten = true;
             }
             section = Section::kPeer;
-        } else {
-            // Written in another letter case, a line the relay must replace would still reach the
-            // engine and could send WireGuard straight to the server.
-            const std::string_view key = EngineKey(LooseKey(trimmed));
-            if (section == Section::kInterface && EqualsIgnoringAsciiCase(key, "MTU")) {
-                out += kStealthMtuLine;
-                mtuWritten = true;
-                continue;
-            }
-            if (section == Section::kPeer && EqualsIgnoringAsciiCase(key, "Endpoint")) {
-                out += endpointLine;
-                endpointWritten = true;
-                continue;
-            }
-            if (section == Section::kPeer && EqualsIgnoringAsciiCase(key, "PersistentKeepalive")) {
-                out += kStealthKeepaliveLine;
-                keepaliveWritten = true;
-                continue;
-            }
+        } else if (section == Section::kInterface && read == EngineLine::kMtu) {
+            out += kStealthMtuLine;
+            mtuWritten = true;
+            continue;
+        } else if (section == Section::kPeer && read == EngineLine::kEndpoint) {
+            out += endpointLine;
+            endpointWritten = true;
+            continue;
+        } else if (section == Section::kPeer && read == EngineLine::kKeepalive) {
+            out += kStealthKeepaliveLine;
+            keepaliveWritten = true;
+            continue;
         }
         out += line;
         out += '\n';

@@ -2,9 +2,9 @@
 // The service's rules on the WireGuard configuration text it hands to the engine.
 //
 // Pure functions over bytes: no state, no locks, callable from any thread. The text is never decoded;
-// lines end at LF, and every comparison is an exact byte comparison except that the keys the engine
-// must not see unchecked (the hook keys, and the three keys the stealth rewrite replaces) are
-// recognised in any letter case, as the engine reads them.
+// lines end at LF, and every comparison is an exact byte comparison except where the engine must not
+// read a line otherwise than the service does: the hook keys are recognised in any letter case, and
+// the stealth rewrite tells its sections and its three keys apart as the engine reads them.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +24,12 @@ bool ValidateWireGuardConfig(std::string_view config);
 bool ReadPeerEndpointPort(std::string_view config, std::uint32_t& port);
 
 // The text rewritten to send WireGuard through the local relay: the peer's endpoint becomes
-// 127.0.0.1:`localPort`, the interface's MTU 1280 and the peer's keepalive 20 s, whatever the letter
-// case of those keys; every other line is kept, and every line ends in LF. True when both the MTU and
-// the endpoint were written. `rewritten` is assigned whatever the result, except for a port outside
-// 1 to 65535, which leaves it untouched.
+// 127.0.0.1:`localPort`, the interface's MTU 1280 and the peer's keepalive 20 s; every other line is
+// kept, and every line ends in LF. Headers and those three keys are recognised as the engines read
+// them: up to the first "#", with white space anywhere dropped (ASCII, and Unicode's in UTF-8) and
+// letters compared without case, so "e n d\tP\vOINT = x" is an endpoint and "\v[Peer]#=" a peer
+// header. True when both the MTU and the endpoint were written. `rewritten` is assigned whatever the
+// result, except for a port outside 1 to 65535, which leaves it untouched.
 bool RewriteConfigForStealth(std::string_view config, std::int32_t localPort, std::string& rewritten);
 
 // The text without leading and trailing space, tab, CR and LF.

@@ -73,6 +73,18 @@ pid_t EngineOfThisNamespace() {
     return -1;
 }
 
+// The real engine as the stealth rewrite sets it: the peer at the relay's local port (the one in the
+// configuration it was given), a keepalive of 20 s and an MTU of 1280.
+void ExpectEngineSetForTheRelay(TunnelFixture& tunnel) {
+    const std::string installed = tunnel.InstalledConfiguration();
+    const std::size_t at = installed.find("Endpoint = 127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << installed;
+    const std::string localPort = installed.substr(at + 21, installed.find('\n', at) - at - 21);
+    EXPECT_EQ(ShowPeerField("endpoints"), "127.0.0.1:" + localPort);
+    EXPECT_EQ(ShowPeerField("persistent-keepalive"), "20");
+    EXPECT_EQ(InterfaceMtu("wg0"), 1280);
+}
+
 // A daemon whose engine double runs a real WireGuard, and the peer its configurations are issued for.
 class RealEngineTunnel {
 public:
@@ -109,6 +121,13 @@ public:
         orvelvpn::ConnectRequest request = tunnel_->StealthRequest();
         request.set_wireguard_config(peer_->ClientConfiguration(client_));
         return request;
+    }
+    // The client's configuration with `interfaceLines` at the end of its interface section and
+    // `peerLines` at the end of its peer section.
+    std::string ConfigurationWith(const std::string& interfaceLines, const std::string& peerLines) const {
+        std::string configuration = peer_->ClientConfiguration(client_);
+        configuration.insert(configuration.find("[Peer]\n"), interfaceLines);
+        return configuration + peerLines;
     }
 
     // The counters GetStatus reports, read between two equal readings of `wg show wg0 transfer`, so
@@ -192,13 +211,7 @@ TEST_F(TunnelRealEngineTest, StealthTunnelHandshakesThroughTheRelayAndFailsClose
     ASSERT_TRUE(response.success()) << Describe(response) << tunnel.Daemon().Process().Stderr();
 
     // The engine runs the rewritten configuration and has had a real handshake through the relay.
-    const std::string installed = tunnel.InstalledConfiguration();
-    const std::size_t at = installed.find("Endpoint = 127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << installed;
-    const std::string localPort = installed.substr(at + 21, installed.find('\n', at) - at - 21);
-    EXPECT_EQ(ShowPeerField("endpoints"), "127.0.0.1:" + localPort);
-    EXPECT_EQ(ShowPeerField("persistent-keepalive"), "20");
-    EXPECT_EQ(InterfaceMtu("wg0"), 1280);
+    ExpectEngineSetForTheRelay(tunnel);
     EXPECT_NE(ShowPeerField("latest-handshakes"), "0");
     EXPECT_TRUE(engine_double::EchoThroughTunnel("through the relay"));
     EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::CONNECTED);
@@ -218,6 +231,37 @@ TEST_F(TunnelRealEngineTest, StealthTunnelHandshakesThroughTheRelayAndFailsClose
     EXPECT_TRUE(WaitUntil([] { return !engine_double::InterfaceExists("wg0"); }));
     for (const char* file : {"active_stealth.txt", "wg0.conf.dpapi", "active_profile.txt"}) {
         EXPECT_FALSE(tunnel.DataFileExists(file)) << file;
+    }
+}
+
+// wg setconf drops white space anywhere in a line: to it each of these lines is the key it spells.
+// Kept as they were, the endpoint lines would send WireGuard straight to the peer beside the relay,
+// and the MTU lines would make the engine refuse the text.
+TEST_F(TunnelRealEngineTest, KeysSpelledWithWhiteSpaceInsideGoThroughTheRelayToo) {
+    const std::string direct =
+        std::string(engine_double::kPeerLinkAddress) + ":" + std::to_string(engine_double::kPeerPort);
+    const struct {
+        const char* name;
+        std::string interfaceLines;
+        std::string peerLines;
+    } cases[] = {
+        {"endpoints", "",
+         "End point = " + direct + "\nEndp\tOint = " + direct + "\ne n d\vp o i n t = " + direct + "\n"},
+        {"mtu and keepalive", "M T U = 1420\nm\tt\vu = 1500\n", "Persistent\tKeep\valive = 0\n"},
+    };
+    RealEngineTunnel real;
+    TunnelFixture& tunnel = real.Tunnel();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvelvpn::ConnectRequest request = real.Stealth();
+        request.set_wireguard_config(real.ConfigurationWith(c.interfaceLines, c.peerLines));
+        const orvelvpn::ConnectResponse response = tunnel.Start(request);
+        ASSERT_TRUE(response.success()) << Describe(response) << tunnel.Daemon().Process().Stderr();
+
+        ExpectEngineSetForTheRelay(tunnel);
+        EXPECT_TRUE(engine_double::EchoThroughTunnel("through the relay"));
+        ASSERT_TRUE(tunnel.Stop().success());
+        ASSERT_TRUE(WaitUntil([] { return !engine_double::InterfaceExists("wg0"); }));
     }
 }
 

@@ -66,6 +66,53 @@ TEST(TunnelStealthTest, StartGoesThroughThePinnedRelay) {
     }
 }
 
+// Lines that the userspace engine, which drops white space anywhere in a line, reads as one of the
+// three keys the relay rewrites. A stealth start replaces each; a direct start hands each on unchanged.
+TEST(TunnelStealthTest, KeysSpelledWithWhiteSpaceInsideAreRewrittenAsTheEngineReadsThem) {
+    const struct {
+        const char* name;
+        bool inInterface;  // else in the peer section
+        std::string line;
+    } cases[] = {
+        {"endpoint with a space", false, "End point = 198.51.100.9:51820"},
+        {"endpoint with a tab", false, "Endp\tOint = 198.51.100.9:51820"},
+        {"endpoint spaced out", false, "e n d p o i n t = 198.51.100.9:51820"},
+        {"endpoint with vertical tabs", false, "\vEnd\vpoint\v= 198.51.100.9:51820"},
+        {"mtu with a space", true, "M TU = 9000"},
+        {"mtu with a tab", true, "mT\tu = 9000"},
+        {"mtu with a vertical tab", true, "M\vT\vU = 9000"},
+        {"keepalive with a space", false, "Persistent Keepalive = 0"},
+        {"keepalive with a tab", false, "persistent\tkeepalive = 0"},
+        {"keepalive with a vertical tab", false, "Persistent\vKeep alive = 0"},
+    };
+    TunnelFixture tunnel;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string configuration = kTunnelConfiguration;
+        if (c.inInterface) {
+            configuration.insert(configuration.find("[Peer]\n"), c.line + "\n");
+        } else {
+            configuration += c.line + "\n";
+        }
+        orvelvpn::ConnectRequest stealth = tunnel.StealthRequest();
+        stealth.set_wireguard_config(configuration);
+        const orvelvpn::ConnectResponse response = tunnel.Start(stealth);
+        ASSERT_TRUE(response.success()) << Describe(response);
+        const std::string installed = tunnel.InstalledConfiguration();
+        EXPECT_EQ(installed.find(c.line), std::string::npos) << installed;
+        EXPECT_EQ(installed.find("198.51.100.9"), std::string::npos) << installed;
+        EXPECT_EQ(installed.find("9000"), std::string::npos) << installed;
+        EXPECT_EQ(installed.find("= 0\n"), std::string::npos) << installed;
+        ASSERT_TRUE(tunnel.Stop().success());
+
+        orvelvpn::ConnectRequest direct = tunnel.DirectRequest();
+        direct.set_wireguard_config(configuration);
+        ASSERT_TRUE(tunnel.Start(direct).success());
+        EXPECT_EQ(tunnel.InstalledConfiguration(), configuration);
+        ASSERT_TRUE(tunnel.Stop().success());
+    }
+}
+
 TEST(TunnelStealthTest, RelayThatCannotStartFailsTheStart) {
     struct Case {
         const char* what;

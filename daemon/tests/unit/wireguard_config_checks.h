@@ -21,8 +21,41 @@ struct SectionedLine {
     Section section;  // a header line belongs to the section it opens
 };
 
-// The LF-separated lines of a text with the section each lies in, as the rewrite tells sections
-// apart. With `dropOneCr`, one trailing CR is taken off each line first.
+inline bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// A line as the engines read it, taken together: cut at its first "#", every white-space character
+// dropped (C's six ASCII ones, which the userspace tool drops anywhere, and Unicode's in UTF-8, which
+// WireGuard for Windows trims), letters lowered (ASCII, and the capitals U+0130 and U+212A, which
+// lower to "i" and "k").
+inline std::string EngineForm(std::string_view line) {
+    static constexpr std::string_view kUnicodeSpaces[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    line = line.substr(0, line.find('#'));
+    std::string form;
+    while (!line.empty()) {
+        const auto space = std::find_if(std::begin(kUnicodeSpaces), std::end(kUnicodeSpaces),
+                                        [&](std::string_view s) { return line.starts_with(s); });
+        if (space != std::end(kUnicodeSpaces)) {
+            line.remove_prefix(space->size());
+        } else if (line.starts_with("\xC4\xB0")) {
+            form += 'i';
+            line.remove_prefix(2);
+        } else if (line.starts_with("\xE2\x84\xAA")) {
+            form += 'k';
+            line.remove_prefix(3);
+        } else {
+            const char c = line.front();
+            if (!IsAsciiSpace(c)) form += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            line.remove_prefix(1);
+        }
+    }
+    return form;
+}
+
+// The LF-separated lines of a text with the section each lies in, as the engine tells sections apart.
+// With `dropOneCr`, one trailing CR is taken off each line first.
 inline std::vector<SectionedLine> SectionedLines(std::string_view text, bool dropOneCr) {
     std::vector<SectionedLine> lines;
     Section section = Section::kNone;
@@ -31,28 +64,30 @@ inline std::vector<SectionedLine> SectionedLines(std::string_view text, bool dro
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (dropOneCr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string trimmed = TrimWhitespace(line);
-        if (trimmed == "[Interface]") section = Section::kInterface;
-        if (trimmed == "[Peer]") section = Section::kPeer;
+        const std::string form = EngineForm(line);
+        if (form == "[interface]") section = Section::kInterface;
+        if (form == "[peer]") section = Section::kPeer;
         lines.push_back({line, section});
     }
     return lines;
 }
 
-inline bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// True when every line the engine takes for a header is one the rules take for it too (the exact
+// header between blanks): only then do the rules' sections and the engine's coincide.
+inline bool HeadersReadAlike(const std::vector<SectionedLine>& lines) {
+    return std::all_of(lines.begin(), lines.end(), [](const SectionedLine& line) {
+        const std::string form = EngineForm(line.text);
+        if (form != "[interface]" && form != "[peer]") return true;
+        const std::string trimmed = TrimWhitespace(line.text);
+        return trimmed == "[Interface]" || trimmed == "[Peer]";
+    });
+}
 
-// The key as the engine reads it: the text before the first "=" without white space around it, in
-// lower case; empty without "=".
+// The key as the engine reads it: the engine form before its first "="; empty without "=".
 inline std::string KeyOf(std::string_view line) {
-    const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return std::string();
-    std::string_view key = line.substr(0, equals);
-    while (!key.empty() && IsAsciiSpace(key.front())) key.remove_prefix(1);
-    while (!key.empty() && IsAsciiSpace(key.back())) key.remove_suffix(1);
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
+    const std::string form = EngineForm(line);
+    const std::size_t equals = form.find('=');
+    return equals == std::string::npos ? std::string() : form.substr(0, equals);
 }
 
 inline bool IsRewrittenKey(const std::string& key) {
@@ -88,8 +123,8 @@ inline std::string CheckRewrite(std::string_view input, std::int32_t localPort, 
     const std::vector<SectionedLine> before = SectionedLines(input, true);
     const std::vector<SectionedLine> after = SectionedLines(output, false);
 
-    // Apart from the MTU, Endpoint and PersistentKeepalive lines (in any letter case), the text passes
-    // through unchanged.
+    // Apart from the MTU, Endpoint and PersistentKeepalive lines (as the engine reads keys), the text
+    // passes through unchanged.
     auto kept = [](const std::vector<SectionedLine>& lines) {
         std::vector<std::string_view> texts;
         for (const SectionedLine& line : lines) {
@@ -113,7 +148,10 @@ inline std::string CheckRewrite(std::string_view input, std::int32_t localPort, 
         }
     }
 
-    if (result) {
+    // The rules' reader finds the relay only where its sections are the engine's; elsewhere the engine
+    // refuses a text whose endpoint it reads in its interface section.
+    const bool headersAlike = HeadersReadAlike(before);
+    if (result && headersAlike) {
         std::uint32_t port = 0;
         if (!ReadPeerEndpointPort(output, port) || port != static_cast<std::uint32_t>(localPort)) {
             return "the rewritten text does not send the peer to the relay";
@@ -133,7 +171,7 @@ inline std::string CheckRewrite(std::string_view input, std::int32_t localPort, 
     // the additions push it over the size limit or a line ended in two CRs (only one is removed).
     const auto firstHeader = std::find_if(before.begin(), before.end(),
                                           [](const SectionedLine& line) { return line.section != Section::kNone; });
-    if (crFree && output.size() <= kMaxWireGuardConfigBytes && firstHeader != before.end() &&
+    if (crFree && headersAlike && output.size() <= kMaxWireGuardConfigBytes && firstHeader != before.end() &&
         firstHeader->section == Section::kInterface && ValidateWireGuardConfig(input)) {
         if (!result) return "the rewrite of an accepted text failed";
         if (!ValidateWireGuardConfig(output)) return "the rewritten text is refused";
