@@ -1,19 +1,22 @@
 #pragma once
-// The control endpoint's service. It holds no state: the tunnel's state is process-wide.
-// SubscribeEvents is not overridden, so it answers UNIMPLEMENTED.
+// The bodies of the control endpoint's four methods, written as synchronous handlers: each runs to its
+// answer on the thread that calls it. ControlEndpoint (control_endpoint.h) serves them. The class holds
+// no state: the tunnel's state is process-wide.
 
-#include "orvelvpn.grpc.pb.h"
+#include <grpcpp/server_context.h>
 
-class DaemonControlServiceImpl final : public orvelvpn::DaemonControl::Service {
+#include "orvelvpn.pb.h"
+
+class DaemonControlServiceImpl final {
 public:
-    grpc::Status StartTunnel(grpc::ServerContext* context, const orvelvpn::ConnectRequest* request,
-                             orvelvpn::ConnectResponse* response) override;
-    grpc::Status StopTunnel(grpc::ServerContext* context, const orvelvpn::DisconnectRequest* request,
-                            orvelvpn::DisconnectResponse* response) override;
-    grpc::Status GetStatus(grpc::ServerContext* context, const orvelvpn::StatusRequest* request,
-                           orvelvpn::StatusResponse* response) override;
-    grpc::Status SetExcludedApps(grpc::ServerContext* context, const orvelvpn::ExcludedAppsRequest* request,
-                                 orvelvpn::ExcludedAppsResponse* response) override;
+    grpc::Status StartTunnel(grpc::ServerContextBase* context, const orvelvpn::ConnectRequest* request,
+                             orvelvpn::ConnectResponse* response);
+    grpc::Status StopTunnel(grpc::ServerContextBase* context, const orvelvpn::DisconnectRequest* request,
+                            orvelvpn::DisconnectResponse* response);
+    grpc::Status GetStatus(grpc::ServerContextBase* context, const orvelvpn::StatusRequest* request,
+                           orvelvpn::StatusResponse* response);
+    grpc::Status SetExcludedApps(grpc::ServerContextBase* context, const orvelvpn::ExcludedAppsRequest* request,
+                                 orvelvpn::ExcludedAppsResponse* response);
 };
 
 // The common failure path of a start: relay stopped, marker deleted, filters removed, no profile,

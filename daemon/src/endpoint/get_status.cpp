@@ -47,7 +47,7 @@ void HandleEngineNotRunning(bool markerPresent) {
 
 }  // namespace
 
-grpc::Status DaemonControlServiceImpl::GetStatus(grpc::ServerContext* context, const orvelvpn::StatusRequest*,
+grpc::Status DaemonControlServiceImpl::GetStatus(grpc::ServerContextBase* context, const orvelvpn::StatusRequest*,
                                                  orvelvpn::StatusResponse* response) {
     if (!ValidateIpcCredentials(context)) return InvalidIpcCredentials();
     std::lock_guard lock(gTunnelMutex);

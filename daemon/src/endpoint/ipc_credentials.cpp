@@ -2,7 +2,7 @@
 
 #include "process_objects.h"
 
-bool ValidateIpcCredentials(const grpc::ServerContext* context) {
+bool ValidateIpcCredentials(const grpc::ServerContextBase* context) {
     const std::string_view token = gIpcToken.View();
     if (token.empty()) return false;
     // Entries keep their arrival order within a key: the first one found is the first one sent.

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "daemon_control_service.h"
+#include "control_endpoint.h"
 #include "ipc_token.h"
 #include "library_log.h"
 
@@ -16,7 +16,9 @@ namespace {
 // Any local user reaches the endpoint before the token is checked, so the library's own settings bound
 // what one client can make the server hold. The desktop program, the one legitimate caller, makes one
 // call at a time on a fresh connection, with a 70 s request limit and a header list of about 300
-// bytes; every bound below lies far beyond that.
+// bytes; every bound below lies far beyond that. Threads are not among what a client can hold: the
+// endpoint is served on the callback API (control_endpoint.h), where a call waiting for its request or
+// for room for its answer holds none.
 void LimitWhatClientsCanHold(grpc::ServerBuilder& builder) {
     // Streams per connection: one is all the desktop program uses, a few more serve a diagnostic
     // client. The Windows build's RPC library refuses a stream over it from a connection's first frame;
@@ -25,12 +27,11 @@ void LimitWhatClientsCanHold(grpc::ServerBuilder& builder) {
     builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, 8);
     // Header list of one request: the credential and the call's own headers stay under 1 KiB.
     builder.AddChannelArgument(GRPC_ARG_MAX_METADATA_SIZE, 4 * 1024);
-    // Memory and handler threads of the whole server: a legitimate call needs about 100 KiB and one
-    // thread beside the library's two pollers, the heaviest test load about twenty threads. A call
-    // beyond the thread bound is answered RESOURCE_EXHAUSTED at once rather than given a thread.
+    // Memory of the whole server: a legitimate call needs about 100 KiB. No thread bound is set: with
+    // no synchronous method the library starts no thread pool of its own for handlers, and the bodies
+    // run on the endpoint's one fixed handler thread.
     grpc::ResourceQuota quota("OrvelVPN control endpoint");
     quota.Resize(64 * 1024 * 1024);
-    quota.SetMaxThreads(64);
     builder.SetResourceQuota(quota);
     // A client that has not sent its connection preface within 10 s has long passed its own 3 s
     // connect limit.
@@ -49,7 +50,7 @@ void RunIpcServer(const std::string& address) {
     if (address != kIpcListenAddress) throw std::runtime_error("Refusing to expose privileged IPC outside loopback");
 
     RouteLibraryLogLines();
-    auto service = std::make_unique<DaemonControlServiceImpl>();
+    auto service = std::make_unique<ControlEndpoint>();
     auto builder = std::make_unique<grpc::ServerBuilder>();
     builder->SetMaxReceiveMessageSize(kMaxIpcReceiveBytes);
     // Another process must not be able to share the port: a second daemon fails to bind, as on Windows.

@@ -5,7 +5,7 @@
 #include "daemon_control_service.h"
 #include "ipc_credentials.h"
 
-grpc::Status DaemonControlServiceImpl::SetExcludedApps(grpc::ServerContext* context,
+grpc::Status DaemonControlServiceImpl::SetExcludedApps(grpc::ServerContextBase* context,
                                                        const orvelvpn::ExcludedAppsRequest* request,
                                                        orvelvpn::ExcludedAppsResponse* response) {
     if (!ValidateIpcCredentials(context)) return InvalidIpcCredentials();

@@ -190,7 +190,7 @@ void FailTunnelStart(orvelvpn::ConnectResponse* response, const std::string& tex
     response->set_error_message(text);
 }
 
-grpc::Status DaemonControlServiceImpl::StartTunnel(grpc::ServerContext* context,
+grpc::Status DaemonControlServiceImpl::StartTunnel(grpc::ServerContextBase* context,
                                                    const orvelvpn::ConnectRequest* request,
                                                    orvelvpn::ConnectResponse* response) {
     if (!ValidateIpcCredentials(context)) return InvalidIpcCredentials();

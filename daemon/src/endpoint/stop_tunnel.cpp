@@ -17,7 +17,7 @@ void ClearStoppedTunnel() {
 }  // namespace
 
 // `force` is never read: a stop always tries the same thing.
-grpc::Status DaemonControlServiceImpl::StopTunnel(grpc::ServerContext* context, const orvelvpn::DisconnectRequest*,
+grpc::Status DaemonControlServiceImpl::StopTunnel(grpc::ServerContextBase* context, const orvelvpn::DisconnectRequest*,
                                                   orvelvpn::DisconnectResponse* response) {
     if (!ValidateIpcCredentials(context)) return InvalidIpcCredentials();
     std::lock_guard lock(gTunnelMutex);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -95,6 +96,50 @@ TEST(EndpointLimitsTest, HeaderOnlyStreamFloodLeavesMemoryBoundedAndStatusAnswer
     }
     std::printf("idle %ld kB, peak %ld kB, after %ld kB; %d status calls during the flood\n", idle, peak, settled,
                 calls);
+}
+
+// Streams a client opens and then leaves as they are, held for as long as the case runs: 80
+// connections of 8 streams each (the server's bound per connection), more than the 64 handler threads
+// of a synchronous server, which would give each a thread until the connection ends. Each case starts
+// its own daemon, so what one leaves behind weighs on no other.
+TEST(EndpointLimitsTest, StreamsAClientHoldsLeaveStatusAnsweringWithinItsDeadline) {
+    struct Case {
+        const char* name;
+        bool completeRequests;
+        bool zeroWindow;
+        bool withToken;
+    };
+    const Case cases[] = {
+        {"header-only streams", false, false, false},
+        {"header-only streams, zero window", false, true, false},
+        {"complete requests without the token, zero window", true, true, false},
+        {"complete requests with the token, zero window", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRootDirectory root;
+        ReadyDaemon daemon(root);
+        ASSERT_TRUE(CallStatus(daemon).ok());
+
+        HeldStreamsPlan plan;
+        plan.completeRequests = c.completeRequests;
+        plan.zeroWindow = c.zeroWindow;
+        if (c.withToken) plan.token = daemon.Token();
+        std::optional<HeldStreams> held(std::in_place, kControlPort, plan);
+        EXPECT_EQ(held->ConnectionsHeld(), plan.connections);
+        const long streams = held->ConnectionsHeld() * plan.streamsPerConnection;
+        // While the streams are held, and right after they all end at once: a synchronous server then
+        // hands every stream that never got its message to a thread of its own, all together.
+        for (const char* moment : {"while held", "after the drop"}) {
+            for (int i = 0; i < 20; ++i) {
+                const grpc::Status status = CallStatus(daemon);
+                EXPECT_TRUE(status.ok()) << moment << ", call " << i << ": " << status.error_code() << " "
+                                         << status.error_message();
+            }
+            held.reset();
+        }
+        std::printf("%s: %ld streams held, daemon at %ld kB\n", c.name, streams, ResidentKilobytes(daemon.Process()));
+    }
 }
 
 // A request whose string field is not UTF-8, sent as raw bytes so that the test's own message library

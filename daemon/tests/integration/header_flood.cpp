@@ -18,8 +18,10 @@ using Clock = std::chrono::steady_clock;
 // How long one connection may take to answer our ping: generous, since a loaded server is the point.
 constexpr auto kAnswerWait = std::chrono::seconds(20);
 
-enum FrameType : std::uint8_t { kHeaders = 0x1, kSettings = 0x4, kPing = 0x6 };
+enum FrameType : std::uint8_t { kData = 0x0, kHeaders = 0x1, kSettings = 0x4, kPing = 0x6 };
+constexpr std::uint8_t kEndStream = 0x1;
 constexpr std::uint8_t kEndHeaders = 0x4;
+constexpr std::uint16_t kInitialWindowSize = 0x4;
 constexpr std::uint8_t kAck = 0x1;
 constexpr char kPreface[] = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 
@@ -46,8 +48,9 @@ void AppendLiteral(std::string& block, std::uint8_t nameIndex, const std::string
     block += value;
 }
 
-// The request headers of a unary call as a gRPC client sends them, without the credential.
-std::string RequestHeaderBlock() {
+// The request headers of a unary call of GetStatus as a gRPC client sends them, with the credential
+// when a token is given.
+std::string RequestHeaderBlock(const std::string& token = {}) {
     std::string block;
     block += static_cast<char>(0x83);  // :method POST
     block += static_cast<char>(0x86);  // :scheme http
@@ -61,12 +64,29 @@ std::string RequestHeaderBlock() {
     block += "te";
     block += static_cast<char>(8);
     block += "trailers";
+    if (!token.empty()) {
+        block += "\x0f\x08";  // authorization, static index 23 with a four-bit prefix
+        const std::string value = "Bearer " + token;
+        block += static_cast<char>(value.size());
+        block += value;
+    }
     return block;
 }
 
-class Connection {
+// One setting's six bytes: identifier, then value, both big-endian.
+std::string Setting(std::uint16_t identifier, std::uint32_t value) {
+    const unsigned char bytes[6] = {
+        static_cast<unsigned char>(identifier >> 8), static_cast<unsigned char>(identifier),
+        static_cast<unsigned char>(value >> 24),     static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8),      static_cast<unsigned char>(value)};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+}  // namespace
+
+class Http2Connection {
 public:
-    explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Http2Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -76,10 +96,10 @@ public:
             fd_ = -1;
         }
     }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    Connection(Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ~Connection() {
+    Http2Connection(const Http2Connection&) = delete;
+    Http2Connection& operator=(const Http2Connection&) = delete;
+    Http2Connection(Http2Connection&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ~Http2Connection() {
         if (fd_ >= 0) ::close(fd_);
     }
 
@@ -124,8 +144,6 @@ private:
     int fd_;
 };
 
-}  // namespace
-
 HeaderFloodOutcome FloodWithHeaderOnlyStreams(std::uint16_t port, const HeaderFloodPlan& plan,
                                               const std::atomic<bool>* stop) {
     std::string opening(kPreface, sizeof kPreface - 1);
@@ -142,9 +160,9 @@ HeaderFloodOutcome FloodWithHeaderOnlyStreams(std::uint16_t port, const HeaderFl
     HeaderFloodOutcome outcome;
     for (int done = 0; done < plan.connections && !(stop && *stop);) {
         const int round = std::min(plan.openAtOnce, plan.connections - done);
-        std::vector<Connection> open;
+        std::vector<Http2Connection> open;
         for (int i = 0; i < round; ++i) {
-            Connection connection(port);
+            Http2Connection connection(port);
             if (!connection.Open()) {
                 ++outcome.connectionsRefused;
                 continue;
@@ -158,10 +176,38 @@ HeaderFloodOutcome FloodWithHeaderOnlyStreams(std::uint16_t port, const HeaderFl
             open.push_back(std::move(connection));
         }
         const auto deadline = Clock::now() + kAnswerWait;
-        for (Connection& connection : open) {
+        for (Http2Connection& connection : open) {
             if (!connection.AwaitFrame(kPing, kAck, deadline)) ++outcome.endedByServer;
         }
         done += round;
     }
     return outcome;
 }
+
+HeldStreams::HeldStreams(std::uint16_t port, const HeldStreamsPlan& plan) {
+    std::string opening(kPreface, sizeof kPreface - 1);
+    AppendFrame(opening, kSettings, 0, 0, plan.zeroWindow ? Setting(kInitialWindowSize, 0) : std::string());
+    std::string settingsAck;
+    AppendFrame(settingsAck, kSettings, kAck, 0);
+    std::string streams;
+    const std::string headers = RequestHeaderBlock(plan.token);
+    // An empty request message in gRPC's framing: not compressed, length 0.
+    const std::string emptyMessage(5, '\0');
+    for (int i = 0; i < plan.streamsPerConnection; ++i) {
+        const auto stream = static_cast<std::uint32_t>(2 * i + 1);
+        AppendFrame(streams, kHeaders, kEndHeaders, stream, headers);
+        if (plan.completeRequests) AppendFrame(streams, kData, kEndStream, stream, emptyMessage);
+    }
+    AppendFrame(streams, kPing, 0, 0, std::string(8, '\x5a'));
+
+    for (int i = 0; i < plan.connections; ++i) {
+        Http2Connection connection(port);
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+        if (connection.Open() && connection.Send(opening) && connection.AwaitFrame(kSettings, 0, deadline) &&
+            connection.Send(settingsAck) && connection.Send(streams) && connection.AwaitFrame(kPing, kAck, deadline)) {
+            held_.push_back(std::make_unique<Http2Connection>(std::move(connection)));
+        }
+    }
+}
+
+HeldStreams::~HeldStreams() = default;

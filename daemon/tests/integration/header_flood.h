@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 struct HeaderFloodPlan {
     int connections = 1000;
@@ -29,3 +31,35 @@ struct HeaderFloodOutcome {
 // stream before the connection is closed.
 HeaderFloodOutcome FloodWithHeaderOnlyStreams(std::uint16_t port, const HeaderFloodPlan& plan,
                                               const std::atomic<bool>* stop = nullptr);
+
+// Streams opened and then left as they are, for as long as the object lives: what a client can make
+// the server hold without sending anything more. Every connection acknowledges the server's settings,
+// so the server's stream bound is in force, and has been read to the last stream (a PING answered)
+// when the constructor returns.
+struct HeldStreamsPlan {
+    int connections = 80;
+    int streamsPerConnection = 8;
+    // false: HEADERS only, the request message never comes. true: each request complete (HEADERS and
+    // an empty message ending the stream).
+    bool completeRequests = false;
+    // The client's initial stream window is 0 and never grows: the server can send no response
+    // message, only headers and trailers.
+    bool zeroWindow = false;
+    std::string token;  // sent as "authorization: Bearer <token>" when not empty
+};
+
+class Http2Connection;
+
+class HeldStreams {
+public:
+    HeldStreams(std::uint16_t port, const HeldStreamsPlan& plan);
+    HeldStreams(const HeldStreams&) = delete;
+    HeldStreams& operator=(const HeldStreams&) = delete;
+    ~HeldStreams();  // closes every connection
+
+    // Connections that were opened and read by the server to their last stream.
+    long ConnectionsHeld() const { return static_cast<long>(held_.size()); }
+
+private:
+    std::vector<std::unique_ptr<Http2Connection>> held_;
+};

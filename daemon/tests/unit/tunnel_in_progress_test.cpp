@@ -5,7 +5,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
-#include "daemon_control_service.h"
+#include "control_endpoint.h"
 #include "platform/host/scoped_host_root.h"
 #include "process_objects.h"
 #include "tunnel_state.h"
@@ -17,7 +17,7 @@ namespace {
 TEST(TokenNotYetCreatedTest, EveryCallIsRefusedAsUnauthenticated) {
     ASSERT_TRUE(gIpcToken.View().empty());
     platform::host::ScopedHostRoot root;
-    DaemonControlServiceImpl service;
+    ControlEndpoint service;
     grpc::ServerBuilder builder;
     const std::string address = "unix:" + (root.Path() / "control.sock").string();
     builder.AddListeningPort(address, grpc::InsecureServerCredentials());
@@ -54,7 +54,7 @@ TEST(TunnelInProgressTest, AStartDuringAnotherOperationIsRefusedAndChangesNothin
     const std::string token(64, '7');
     gIpcToken.Publish(token);
 
-    DaemonControlServiceImpl service;
+    ControlEndpoint service;
     grpc::ServerBuilder builder;
     const std::string address = "unix:" + (root.Path() / "control.sock").string();
     builder.AddListeningPort(address, grpc::InsecureServerCredentials());
