@@ -198,9 +198,10 @@ bool RunLoad(TunnelFixture& fixture, std::chrono::seconds duration, Flood flood)
     const bool sound = total.unexpected.empty() && total.deadlinesMissed == 0;
     if (flood == Flood::kNeverAcknowledging) {
         // The Linux build's RPC library puts the stream bound in force only once a client has
-        // acknowledged it.
+        // acknowledged it. Its streams take no handler thread, but what they hold in memory is bounded
+        // only by the library's memory quota and the connections' age.
         std::printf("  %s\n", sound ? "no unexpected answer, no missed deadline"
-                                    : "failures beside this flood are figures: no bound of the library applies");
+                                    : "failures beside this flood are figures: no stream bound of the library applies");
     } else {
         std::printf("  %s\n", sound ? "no unexpected answer, no deadlock" : "MALFUNCTION");
     }

@@ -202,7 +202,7 @@ HeldStreams::HeldStreams(std::uint16_t port, const HeldStreamsPlan& plan) {
 
     for (int i = 0; i < plan.connections; ++i) {
         Http2Connection connection(port);
-        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+        const auto deadline = Clock::now() + kAnswerWait;
         if (connection.Open() && connection.Send(opening) && connection.AwaitFrame(kSettings, 0, deadline) &&
             connection.Send(settingsAck) && connection.Send(streams) && connection.AwaitFrame(kPing, kAck, deadline)) {
             held_.push_back(std::make_unique<Http2Connection>(std::move(connection)));
