@@ -86,6 +86,21 @@ const char* EarlyRefusal(const orvelvpn::ConnectRequest& request) {
     return nullptr;
 }
 
+constexpr const char* kFiltersStayText = "Unable to remove the fail-closed filters";
+
+// A start that fails once the engine tunnel runs: stopped, it fails as any other start does with
+// `stoppedText`; still running, it keeps relay, route, marker and configuration for a later stop to
+// clear, and answers `runningText`.
+void FailRunningStart(orvelvpn::ConnectResponse* response, const char* stoppedText, const char* runningText) {
+    if (StopTunnelService()) {
+        platform::DeleteFileAtPath(TunnelConfigPath());
+        return FailTunnelStart(response, stoppedText);
+    }
+    gTunnelState = orvelvpn::ERROR;
+    response->set_success(false);
+    response->set_error_message(runningText);
+}
+
 // Everything after the state became CONNECTING. Every outcome is written to the response.
 void BringTunnelUp(const orvelvpn::ConnectRequest& request, orvelvpn::ConnectResponse* response,
                    StartProgress& progress) {
@@ -140,18 +155,16 @@ void BringTunnelUp(const orvelvpn::ConnectRequest& request, orvelvpn::ConnectRes
     }
 
     if (request.use_stealth() && !WaitForFirstHandshake()) {
-        if (StopTunnelService()) {
-            platform::DeleteFileAtPath(TunnelConfigPath());
-            return FailTunnelStart(response, "Stealth transport could not establish a WireGuard handshake");
-        }
-        // The tunnel still runs: relay, route, marker and configuration stay for a later stop to clear.
-        gTunnelState = orvelvpn::ERROR;
-        response->set_success(false);
-        response->set_error_message("Stealth handshake failed and the tunnel could not be stopped");
-        return;
+        return FailRunningStart(response, "Stealth transport could not establish a WireGuard handshake",
+                                "Stealth handshake failed and the tunnel could not be stopped");
     }
 
-    gKillSwitch.Disable();
+    // Filters left by an earlier loss let no program but the engine connect: behind them the tunnel
+    // carries nothing, so a start that cannot remove them is no success. The kill switch keeps them
+    // listed, and the next stop or start tries again.
+    if (!gKillSwitch.Disable() && gKillSwitch.IsEngaged()) {
+        return FailRunningStart(response, kFiltersStayText, kFiltersStayText);
+    }
     gTunnelState = orvelvpn::CONNECTED;
     gActiveProfileId = request.profile_id();
     WriteProtectedFile(ActiveProfilePath(), gActiveProfileId, false);

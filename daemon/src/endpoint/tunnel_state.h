@@ -11,9 +11,11 @@
 //   StartTunnel  any other                  engine up (and handshaking, when stealth)    CONNECTING, CONNECTED
 //   StartTunnel  any other                  failed, engine stopped or never installed    CONNECTING, ERROR
 //   StartTunnel  any other                  failed, engine cannot be stopped             CONNECTING, ERROR
+//   StartTunnel  any other                  engine up, fail-closed filters stay: failed  CONNECTING, ERROR
 //   StopTunnel   any                        engine not running                           DISCONNECTED
 //   StopTunnel   any                        engine running and stopped                   DISCONNECTING, DISCONNECTED
 //   StopTunnel   any                        engine running and cannot be stopped         DISCONNECTING, ERROR
+//   StopTunnel   any                        engine gone, fail-closed filters stay        ERROR
 //   GetStatus    any                        engine running, relay lost: fail-closed      ERROR
 //   GetStatus    DISCONNECTED               engine running: adopted                      CONNECTED
 //   GetStatus    CONNECTED                  engine not running: fail-closed              ERROR

@@ -140,6 +140,97 @@ TEST(TunnelStatusTest, AStopThatCannotRemoveTheFailClosedFiltersIsNoSuccess) {
     EXPECT_FALSE(tunnel.OutboundConnectBlocked("198.51.100.7"));
 }
 
+// The policy a loss installs: in force (its seven filters, blocking the world) or gone.
+void ExpectFailClosedInForce(TunnelFixture& tunnel, bool inForce) {
+    EXPECT_EQ(tunnel.FailClosedFilterCount(), inForce ? 7u : 0u);
+    EXPECT_EQ(tunnel.OutboundConnectBlocked("198.51.100.7"), inForce);
+}
+
+// The filters a loss left stay while their removal fails (at the end of the start and in its
+// clean-up alike): the start is then no success, the engine tunnel is stopped, and the next stop or start
+// removes them.
+TEST(TunnelStatusTest, AStartThatCannotRemoveTheFailClosedFiltersIsNoSuccess) {
+    const struct {
+        const char* what;
+        bool stealth;
+        bool retryByStart;  // else by a stop
+    } cases[] = {
+        {"direct, then a stop", false, false},
+        {"stealth, then a start", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TunnelFixture tunnel;
+        LoseTheTunnel(tunnel);
+        tunnel.Root().InjectFault("FwpmFilterDeleteById0", "*");
+        const orvelvpn::ConnectResponse response =
+            tunnel.Start(c.stealth ? tunnel.StealthRequest() : tunnel.DirectRequest());
+        EXPECT_FALSE(response.success());
+        EXPECT_EQ(response.error_message(), "Unable to remove the fail-closed filters");
+        const orvelvpn::StatusResponse status = tunnel.Status();
+        EXPECT_EQ(status.current_state(), orvelvpn::ERROR);
+        EXPECT_EQ(status.active_profile_id(), "");
+        ExpectFailClosedInForce(tunnel, true);
+        EXPECT_FALSE(tunnel.EngineTunnelRunning());
+        EXPECT_EQ(tunnel.LiveRelayCount(), 0u);
+        EXPECT_FALSE(tunnel.DataFileExists("active_stealth.txt"));
+        EXPECT_FALSE(tunnel.DataFileExists("wg0.conf.dpapi"));
+
+        std::filesystem::remove_all(tunnel.Root().Path() / "faults");
+        if (c.retryByStart) {
+            EXPECT_TRUE(tunnel.Start(tunnel.DirectRequest()).success());
+            EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::CONNECTED);
+        } else {
+            EXPECT_TRUE(tunnel.Stop().success());
+            EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::DISCONNECTED);
+        }
+        ExpectFailClosedInForce(tunnel, false);
+    }
+}
+
+// With the filters in place and the engine tunnel refusing to stop, the start keeps everything that
+// describes the running tunnel, as a stop that cannot stop it does; a later stop clears it all.
+TEST(TunnelStatusTest, AStartThatCanNeitherRemoveTheFiltersNorStopTheEngineLeavesBoth) {
+    TunnelFixture tunnel;
+    LoseTheTunnel(tunnel);
+    tunnel.Root().InjectFault("FwpmFilterDeleteById0");
+    engine_double::SetSwitch(tunnel.Root().Path(), "uninstall-ignore");
+    engine_double::SetSwitch(tunnel.Root().Path(), "service-ignore-stop");
+    const orvelvpn::ConnectResponse response = tunnel.Start(tunnel.DirectRequest());
+    EXPECT_FALSE(response.success());
+    EXPECT_EQ(response.error_message(), "Unable to remove the fail-closed filters");
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+    EXPECT_TRUE(tunnel.EngineTunnelRunning());
+    EXPECT_TRUE(tunnel.DataFileExists("wg0.conf.dpapi"));
+    ExpectFailClosedInForce(tunnel, true);
+
+    for (const char* name : {"uninstall-ignore", "service-ignore-stop"}) {
+        std::filesystem::remove(engine_double::SwitchFolder(tunnel.Root().Path()) / name);
+    }
+    EXPECT_TRUE(tunnel.Stop().success());
+    EXPECT_FALSE(tunnel.EngineTunnelRunning());
+    EXPECT_FALSE(tunnel.DataFileExists("wg0.conf.dpapi"));
+    ExpectFailClosedInForce(tunnel, false);
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::DISCONNECTED);
+}
+
+// A start that fails for its own reason and cannot remove the filters either leaves them blocking,
+// in ERROR; the next stop removes them.
+TEST(TunnelStatusTest, AFailedStartThatCannotRemoveTheFiltersLeavesThemForTheNextStop) {
+    TunnelFixture tunnel;
+    LoseTheTunnel(tunnel);
+    tunnel.Root().InjectFault("CryptProtectData");
+    tunnel.Root().InjectFault("FwpmFilterDeleteById0");
+    const orvelvpn::ConnectResponse response = tunnel.Start(tunnel.DirectRequest());
+    EXPECT_EQ(response.error_message(), "Unable to protect tunnel configuration");
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::ERROR);
+    ExpectFailClosedInForce(tunnel, true);
+
+    EXPECT_TRUE(tunnel.Stop().success());
+    ExpectFailClosedInForce(tunnel, false);
+    EXPECT_EQ(tunnel.Status().current_state(), orvelvpn::DISCONNECTED);
+}
+
 TEST(TunnelStatusTest, ARestartedServiceAdoptsTheRunningTunnel) {
     struct Case {
         const char* what;
