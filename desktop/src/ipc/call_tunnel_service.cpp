@@ -7,7 +7,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/post.hpp>
+#include <asio/defer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -53,15 +53,17 @@ Failure GrpcFailure(grpc::StatusCode code, std::string_view message, std::string
     return Failure{"gRPC error: " + RenderGrpcStatus(code, message, details, MetadataOf(context))};
 }
 
-// The client the new one replaced: it closes its connection on another worker once this command's
-// call is over, so the closing neither delays the call nor competes with it.
+// The client the new one replaced: it closes its connection once this command's call is over, so the
+// closing neither delays the call nor competes with it. The closing is deferred to the worker that
+// runs this task, so it runs once the task gives that thread back (the tunnel commands answer
+// first): posted, it woke a second worker on the way to the answer.
 struct ReplacedClient {
     ReplacedClient(asio::any_io_executor e, std::unique_ptr<DaemonClient> c)
         : executor(std::move(e)), client(std::move(c)) {}
     ReplacedClient(const ReplacedClient&) = delete;
     ReplacedClient& operator=(const ReplacedClient&) = delete;
     ~ReplacedClient() {
-        if (client) asio::post(executor, [previous = std::move(client)] {});
+        if (client) asio::defer(executor, [previous = std::move(client)] {});
     }
 
     asio::any_io_executor executor;

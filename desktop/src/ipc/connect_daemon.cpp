@@ -41,9 +41,11 @@ grpc::ChannelArguments ChannelSettings() {
 }  // namespace
 
 asio::awaitable<Outcome<std::unique_ptr<DaemonClient>>> connect_daemon(DaemonSlot& daemonSlot) {
+    // The same for every channel: made once rather than on each command's way to its call.
     static const std::string target = ChannelTarget();
+    static const grpc::ChannelArguments settings = ChannelSettings();
     std::shared_ptr<grpc::Channel> channel =
-        grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), ChannelSettings());
+        grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), settings);
     if (!co_await ConnectChannel(channel, DAEMON_CONNECT_TIMEOUT)) {
         co_return Failure{"Connection failed: transport error"};
     }
