@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ constexpr const char* kBareAddress = "127.0.0.1:50052";
 constexpr int kRounds = 10;
 constexpr int kWarmUpCalls = 200;
 constexpr double kGoalAddedPercent = 20;
+// The connected daemon's own work beside the steps that ask the machine.
+constexpr double kGoalOwnPercent = 10;
 
 // One client of one server: a channel kept for every call, or a new channel for each.
 class StatusCaller {
@@ -67,7 +70,8 @@ Figures Summarise(std::vector<double>& samples) {
     return {bench::Quantile(samples, 0.5), bench::Quantile(samples, 0.99)};
 }
 
-void CompareOneWay(const std::string& token, bool freshChannel, int callsPerRound) {
+// The daemon's median less the bare server's, in microseconds.
+double CompareOneWay(const std::string& token, bool freshChannel, int callsPerRound) {
     StatusCaller daemon(bench::kServiceAddress, token, freshChannel);
     StatusCaller bare(kBareAddress, token, freshChannel);
     for (int call = 0; call < kWarmUpCalls; ++call) {
@@ -88,6 +92,7 @@ void CompareOneWay(const std::string& token, bool freshChannel, int callsPerRoun
                 freshChannel ? "fresh channel per call" : "persistent channel", kRounds * callsPerRound, service.median,
                 service.p99, yardstick.median, yardstick.p99, added, addedPercent,
                 addedPercent < kGoalAddedPercent ? "within goal" : "GOAL MISSED");
+    return added;
 }
 
 // The median of one step of the service's status work, run here against the same host root.
@@ -103,19 +108,25 @@ double StepMedian(Step step) {
 }
 
 // Where the service's own time goes: the steps of GetStatus that ask the machine something, called
-// back to back here (warm caches, so a lower bound of what they take inside a call).
-void PrintStatusSteps(bool connected) {
+// back to back here (warm caches, so a lower bound of what they take inside a call). Their sum.
+double PrintStatusSteps(bool connected) {
+    const double engine = StepMedian([] { RunningTunnelServiceProcess(); });
+    const double marker = StepMedian([] { platform::QueryPathKind(StealthMarkerPath()); });
     std::printf("  its steps called here back to back (median): engine tunnel running %.1f, stealth marker %.1f",
-                StepMedian([] { IsTunnelServiceRunning(); }),
-                StepMedian([] { platform::QueryPathKind(StealthMarkerPath()); }));
+                engine, marker);
+    double counters = 0;
     if (connected) {
-        std::printf(", engine counters %.1f", StepMedian([] {
-                        std::uint64_t received = 0;
-                        std::uint64_t sent = 0;
-                        QueryTunnelStats(received, sent);
-                    }));
+        const std::optional<std::uint32_t> engineProcess = RunningTunnelServiceProcess();
+        if (!engineProcess) throw std::runtime_error("the engine's tunnel service does not run");
+        counters = StepMedian([&engineProcess] {
+            std::uint64_t received = 0;
+            std::uint64_t sent = 0;
+            QueryTunnelStatsServedBy(*engineProcess, received, sent);
+        });
+        std::printf(", engine counters %.1f", counters);
     }
     std::printf("\n");
+    return engine + marker + counters;
 }
 
 void CompareInState(orvelvpn::TunnelState state, const std::string& token) {
@@ -125,9 +136,18 @@ void CompareInState(orvelvpn::TunnelState state, const std::string& token) {
         orvelvpn::TunnelState_Name(state).c_str(), kGoalAddedPercent);
     std::printf("  %-24s %6s %10s %10s %10s %10s %8s\n", "", "calls", "daemon p50", "daemon p99", "bare p50",
                 "bare p99", "added");
-    CompareOneWay(token, false, 500);
+    const double added = CompareOneWay(token, false, 500);
     CompareOneWay(token, true, 200);
-    PrintStatusSteps(state == orvelvpn::CONNECTED);
+    const double queries = PrintStatusSteps(state == orvelvpn::CONNECTED);
+    if (state == orvelvpn::CONNECTED) {
+        // What the daemon adds beyond asking the machine: its handler's own work and its server's.
+        const double own = added - queries;
+        std::printf(
+            "  own work, persistent channel: added %.1f less the steps %.1f = %.1f (%.0f%% of the steps; goal "
+            "at most %.0f%%)  %s\n",
+            added, queries, own, own / queries * 100, kGoalOwnPercent,
+            own <= queries * kGoalOwnPercent / 100 ? "within goal" : "GOAL MISSED");
+    }
 }
 
 void Run() {

@@ -72,12 +72,38 @@ std::optional<platform::ServiceStatusProcess> QueryEngineTunnelService() {
 }
 
 // The pipe's name is open to whoever creates it first: only the engine's tunnel service is asked,
-// and only its answer counts (the handshake a stealth start waits for among it).
-bool IsServedByTheEngineTunnel(const platform::FileHandle& pipe) {
+// and only its answer counts (the handshake a stealth start waits for among it). The service's process
+// is the one given, or else the one the service manager reports now.
+bool IsServedByTheEngineTunnel(const platform::FileHandle& pipe, std::optional<std::uint32_t> engineProcess) {
     const auto server = platform::GetPipeServerProcessId(pipe);
     if (!server || *server == 0) return false;
-    const auto status = QueryEngineTunnelService();
-    return status && status->processId == *server;
+    if (!engineProcess) {
+        const auto status = QueryEngineTunnelService();
+        if (!status) return false;
+        engineProcess = status->processId;
+    }
+    return *engineProcess == *server;
+}
+
+// QueryTunnelStats, with the pipe's server checked as IsServedByTheEngineTunnel does.
+bool AskEnginePipe(std::optional<std::uint32_t> engineProcess, std::uint64_t& receivedBytes, std::uint64_t& sentBytes,
+                   std::uint64_t* lastHandshake) {
+    platform::FileHandle pipe = platform::OpenPipeClient(kEnginePipePath);
+    if (!pipe.IsValid() || !IsServedByTheEngineTunnel(pipe, engineProcess)) return false;
+    std::uint32_t written = 0;
+    if (!platform::WritePipe(pipe, kStatsRequest.data(), kStatsRequest.size(), written,
+                             kTunnelStatsAnswerMilliseconds) ||
+        written != kStatsRequest.size()) {
+        return false;
+    }
+    std::string answer = ReadStatsAnswer(pipe);
+    pipe.Close();
+    const TunnelStats stats = ParseTunnelStats(answer);
+    platform::SecureClear(answer);
+    receivedBytes = stats.receivedBytes;
+    sentBytes = stats.sentBytes;
+    if (lastHandshake != nullptr) *lastHandshake = stats.lastHandshake;
+    return true;
 }
 
 }  // namespace
@@ -113,9 +139,12 @@ std::string EngineUninstallCommand(std::string_view enginePath) {
     return line;
 }
 
-bool IsTunnelServiceRunning() {
+bool IsTunnelServiceRunning() { return RunningTunnelServiceProcess().has_value(); }
+
+std::optional<std::uint32_t> RunningTunnelServiceProcess() {
     const auto status = QueryEngineTunnelService();
-    return status && status->status.currentState == platform::kServiceRunning;
+    if (!status || status->status.currentState != platform::kServiceRunning) return std::nullopt;
+    return status->processId;
 }
 
 bool StopTunnelService() {
@@ -141,20 +170,9 @@ bool StopTunnelService() {
 void UninstallTunnelService() { RunUninstallCommand(kUninstallMilliseconds); }
 
 bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake) {
-    platform::FileHandle pipe = platform::OpenPipeClient(kEnginePipePath);
-    if (!pipe.IsValid() || !IsServedByTheEngineTunnel(pipe)) return false;
-    std::uint32_t written = 0;
-    if (!platform::WritePipe(pipe, kStatsRequest.data(), kStatsRequest.size(), written,
-                             kTunnelStatsAnswerMilliseconds) ||
-        written != kStatsRequest.size()) {
-        return false;
-    }
-    std::string answer = ReadStatsAnswer(pipe);
-    pipe.Close();
-    const TunnelStats stats = ParseTunnelStats(answer);
-    platform::SecureClear(answer);
-    receivedBytes = stats.receivedBytes;
-    sentBytes = stats.sentBytes;
-    if (lastHandshake != nullptr) *lastHandshake = stats.lastHandshake;
-    return true;
+    return AskEnginePipe(std::nullopt, receivedBytes, sentBytes, lastHandshake);
+}
+
+bool QueryTunnelStatsServedBy(std::uint32_t engineProcess, std::uint64_t& receivedBytes, std::uint64_t& sentBytes) {
+    return AskEnginePipe(engineProcess, receivedBytes, sentBytes, nullptr);
 }

@@ -4,6 +4,7 @@
 // Every operation reports failure through its result only and keeps no state between calls.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::string EngineUninstallCommand(std::string_view enginePath);
 // Whether the engine's tunnel service exists and reports the state running.
 bool IsTunnelServiceRunning();
 
+// The same query, with the process the running service reports: none when the service is missing,
+// not running, or cannot be asked.
+std::optional<std::uint32_t> RunningTunnelServiceProcess();
+
 // Uninstalls the engine's tunnel service, stopping and deleting it when the uninstall command did not;
 // true when it no longer runs afterwards (a missing service counts as stopped).
 bool StopTunnelService();
@@ -46,3 +51,8 @@ void UninstallTunnelService();
 // False when the pipe could not be opened, is served by any process but the engine's tunnel service,
 // or the request could not be written; the outputs are then untouched.
 bool QueryTunnelStats(std::uint64_t& receivedBytes, std::uint64_t& sentBytes, std::uint64_t* lastHandshake = nullptr);
+
+// The same, for a caller that has just read the engine's tunnel service process
+// (RunningTunnelServiceProcess): the pipe's server is checked against `engineProcess` rather than
+// by asking the service manager once more.
+bool QueryTunnelStatsServedBy(std::uint32_t engineProcess, std::uint64_t& receivedBytes, std::uint64_t& sentBytes);

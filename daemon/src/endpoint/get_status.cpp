@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #include "daemon_control_service.h"
@@ -52,7 +53,9 @@ grpc::Status DaemonControlServiceImpl::GetStatus(grpc::ServerContextBase* contex
     if (!ValidateIpcCredentials(context)) return InvalidIpcCredentials();
     std::lock_guard lock(gTunnelMutex);
 
-    const bool running = IsTunnelServiceRunning();
+    // The process serves to check the counters' pipe without asking the service manager twice.
+    const std::optional<std::uint32_t> engineProcess = RunningTunnelServiceProcess();
+    const bool running = engineProcess.has_value();
     const bool markerPresent = StealthMarkerExists();
 
     if (running && markerPresent && !gStealthTransport.IsRunning()) {
@@ -71,7 +74,8 @@ grpc::Status DaemonControlServiceImpl::GetStatus(grpc::ServerContextBase* contex
     response->set_active_profile_id(gActiveProfileId);
     std::uint64_t received = 0;
     std::uint64_t sent = 0;
-    if (gTunnelState == orvelvpn::CONNECTED && QueryTunnelStats(received, sent)) {
+    if (gTunnelState == orvelvpn::CONNECTED && engineProcess &&
+        QueryTunnelStatsServedBy(*engineProcess, received, sent)) {
         response->mutable_stats()->set_bytes_in(received);
         response->mutable_stats()->set_bytes_out(sent);
     }

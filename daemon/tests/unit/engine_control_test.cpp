@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -57,12 +58,17 @@ protected:
         return RunProcessHidden(EngineInstallCommand(ExecutableDirectory() + kEngineProgramFile), 40'000);
     }
 
-    std::uint32_t TunnelServiceState() {
+    // The tunnel service as the service manager reports it; none when it is missing.
+    std::optional<platform::ServiceStatusProcess> TunnelServiceStatus() {
         const auto manager = platform::OpenServiceManager(platform::kScManagerConnect);
         const auto service =
             platform::OpenServiceWithAccess(manager, kEngineServiceName, platform::kServiceQueryStatus);
-        if (!service) return 0;
-        const auto status = platform::QueryServiceStatusProcess(service);
+        if (!service) return std::nullopt;
+        return platform::QueryServiceStatusProcess(service);
+    }
+
+    std::uint32_t TunnelServiceState() {
+        const auto status = TunnelServiceStatus();
         return status ? status->status.currentState : 0;
     }
 
@@ -128,19 +134,30 @@ TEST_F(EngineControl, AProgramThatOutlivesItsTimeOutIsEndedWithExitCode1460) {
 }
 
 TEST_F(EngineControl, TheTunnelServiceCountsAsRunningOnlyInTheRunningState) {
-    EXPECT_FALSE(IsTunnelServiceRunning());  // missing
+    // Both queries tell the same, and the second names the running service's process.
+    auto expectNotRunning = [](const char* what) {
+        EXPECT_FALSE(IsTunnelServiceRunning()) << what;
+        EXPECT_EQ(RunningTunnelServiceProcess(), std::nullopt) << what;
+    };
+    expectNotRunning("missing");
     SetSwitch("service-start-pending");
     ASSERT_TRUE(InstallTunnel());
     ASSERT_TRUE(WaitForTunnelState(platform::kServiceStartPending));
-    EXPECT_FALSE(IsTunnelServiceRunning());
+    expectNotRunning("start pending");
     platform::host::KillAllServiceProcesses(root_.Path());
     ASSERT_TRUE(WaitForTunnelState(platform::kServiceStopped));
-    EXPECT_FALSE(IsTunnelServiceRunning());
+    expectNotRunning("stopped");
 
     std::filesystem::remove(engine_double::SwitchFolder(root_.Path()) / "service-start-pending");
     ASSERT_TRUE(InstallTunnel());  // over the stopped one
     ASSERT_TRUE(WaitForTunnelState(platform::kServiceRunning));
     EXPECT_TRUE(IsTunnelServiceRunning());
+    const auto process = RunningTunnelServiceProcess();
+    ASSERT_TRUE(process);
+    EXPECT_EQ(*process, TunnelServiceStatus()->processId);
+    EXPECT_NE(*process, 0u);
+    platform::InjectFault("QueryServiceStatusEx", 2);  // once for each query
+    expectNotRunning("the service manager cannot be asked");
 }
 
 TEST_F(EngineControl, AnInstallTheEngineRefusesOrThatHangsFails) {
@@ -247,6 +264,38 @@ TEST_F(EngineControl, APipeServedByAnyoneButTheEnginesTunnelServiceIsNotAsked) {
     std::uint64_t received = 0;
     std::uint64_t sent = 0;
     EXPECT_TRUE(QueryTunnelStats(received, sent));
+}
+
+TEST_F(EngineControl, StatsForAKnownTunnelServiceProcessComeOnlyFromThatProcess) {
+    SetSwitch("pipe-counters", "1 2 3");
+    ASSERT_TRUE(InstallTunnel());
+    ASSERT_TRUE(WaitForTunnelState(platform::kServiceRunning));
+    const auto engine = RunningTunnelServiceProcess();
+    ASSERT_TRUE(engine);
+    std::uint64_t received = 7;
+    std::uint64_t sent = 8;
+    EXPECT_FALSE(QueryTunnelStatsServedBy(*engine + 1, received, sent));  // a process that is not the pipe's
+    EXPECT_FALSE(QueryTunnelStatsServedBy(0, received, sent));
+    EXPECT_EQ(std::tuple(received, sent), std::tuple(7u, 8u));
+
+    // The service manager is not asked again: its injected failure is still there afterwards.
+    platform::InjectFault("QueryServiceStatusEx");
+    ASSERT_TRUE(QueryTunnelStatsServedBy(*engine, received, sent));
+    EXPECT_EQ(std::tuple(received, sent), std::tuple(1u, 2u));
+    EXPECT_FALSE(IsTunnelServiceRunning());
+
+    // The engine's tunnel service behind a squatter that took the pipe's name first: refused as well.
+    EXPECT_TRUE(StopTunnelService());
+    engine_double::PipeSquatter squatter(root_.Path(), "rx_bytes=5\ntx_bytes=6\n\n");
+    ASSERT_TRUE(squatter.Listening());
+    SetSwitch("pipe-name-taken");
+    ASSERT_TRUE(InstallTunnel());
+    ASSERT_TRUE(WaitForTunnelState(platform::kServiceRunning));
+    const auto behindSquatter = RunningTunnelServiceProcess();
+    ASSERT_TRUE(behindSquatter);
+    EXPECT_FALSE(QueryTunnelStatsServedBy(*behindSquatter, received, sent));
+    EXPECT_EQ(std::tuple(received, sent), std::tuple(1u, 2u));
+    EXPECT_TRUE(StopTunnelService());
 }
 
 struct StatsCase {
