@@ -51,7 +51,7 @@ bool InitializeIpcToken() {
 
     gIpcToken.Publish(std::move(token));
 
-    if (!PrepareDataDirectory()) return false;
+    if (!LockDownDataDirectory()) return false;
     return WriteProtectedFile(IpcTokenPath(), gIpcToken.View(), /*usersMayRead=*/true);
 }
 

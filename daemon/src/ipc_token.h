@@ -29,8 +29,8 @@ private:
     std::atomic<bool> published_{false};
 };
 
-// 32 random bytes as 64 lower-case hexadecimal digits in gIpcToken, then the token file
-// (users may read it). True when both exist.
+// 32 random bytes as 64 lower-case hexadecimal digits in gIpcToken, then the data directory's
+// lock-down and the token file (users may read it). True when both exist.
 bool InitializeIpcToken();
 
 std::string IpcTokenPath();

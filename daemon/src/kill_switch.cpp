@@ -73,7 +73,9 @@ enum class EngineFile { kRegularFile, kNotRegularFile, kUnknown };
 EngineFile QueryEngineFile(const std::string& path) {
     const auto kind = platform::QueryPathKind(path);
     if (!kind) return EngineFile::kUnknown;
-    return *kind == platform::PathKind::kRegularFile ? EngineFile::kRegularFile : EngineFile::kNotRegularFile;
+    // A program another account could replace is no engine of the service's, whatever it is now.
+    return *kind == platform::PathKind::kRegularFile && IsEngineProgram(path) ? EngineFile::kRegularFile
+                                                                              : EngineFile::kNotRegularFile;
 }
 
 // Adds filters inside the open transaction and keeps their identifiers.

@@ -1,10 +1,13 @@
 #include "protected_storage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "platform/files.h"
+#include "platform/random.h"
 #include "platform/win32_error.h"
 
 namespace {
@@ -18,10 +21,51 @@ bool IsProfileIdCharacter(char c) {
 }
 
 // Every step after the open that fails must leave no file behind, also one that existed before.
-bool DiscardFile(platform::FileHandle& file, const std::string& path) {
+bool DiscardFile(platform::FileHandle& file, const std::string& staged, const std::string& path) {
     file.Close();
+    platform::DeleteFileAtPath(staged);
     platform::DeleteFileAtPath(path);
     return false;
+}
+
+// The path with a random name part: an entry nobody can have made beforehand, beside the path.
+std::optional<std::string> BesidePath(const std::string& path, const char* suffix) {
+    std::array<std::uint8_t, 8> random{};
+    if (!platform::NtSuccess(platform::GenerateSystemRandom(random))) return std::nullopt;
+    static constexpr char kHexDigits[] = "0123456789abcdef";
+    std::string name = path + ".";
+    for (std::uint8_t byte : random) {
+        name += kHexDigits[byte >> 4];
+        name += kHexDigits[byte & 0x0F];
+    }
+    return name + suffix;
+}
+
+// Removes whatever stands at the path, never what a link leads to: a file or a link goes, an empty
+// folder too; a folder with something in it is renamed aside (descending into another account's folder
+// could be led anywhere by a junction swapped in meanwhile).
+bool ClearEntry(const std::string& path) {
+    const auto entry = platform::QueryEntry(path);
+    if (!entry) return false;
+    if (entry->kind == platform::PathKind::kMissing) return true;
+    if (entry->kind != platform::PathKind::kDirectory && platform::DeleteFileAtPath(path)) return true;
+    if (platform::RemoveEmptyDirectory(path)) return true;
+    const auto aside = BesidePath(path, ".planted");
+    return aside && platform::MoveEntry(path, *aside);
+}
+
+// The staged file replaces the file or link at the path. Only a folder there stops it: cleared, the
+// replacement is tried once more.
+bool TakePlace(const std::string& staged, const std::string& path) {
+    if (platform::ReplaceFileEntry(staged, path)) return true;
+    const auto entry = platform::QueryEntry(path);
+    return entry && entry->kind == platform::PathKind::kDirectory && ClearEntry(path) &&
+           platform::ReplaceFileEntry(staged, path);
+}
+
+bool IsOwnStateFile(const platform::EntryFacts& entry) {
+    return entry.kind == platform::PathKind::kRegularFile && !entry.isLink && entry.linkCount == 1 &&
+           entry.ownedBySystemOrAdministrators;
 }
 
 bool WriteAllBytes(platform::FileHandle& file, std::string_view bytes) {
@@ -57,29 +101,50 @@ bool PrepareDataDirectory() {
            CreateOwnFolder(directory, *descriptor) && CreateOwnFolder(directory + "\\bin", *descriptor);
 }
 
-bool WriteProtectedFile(const std::string& path, std::string_view bytes, bool usersMayRead) {
-    auto descriptor = platform::SecurityDescriptor::FromSddl(usersMayRead ? kUsersReadableDacl : kAdminOnlyDacl);
-    if (!descriptor) return false;
-
-    platform::FileHandle file = platform::CreateProtectedFileForWrite(path, *descriptor);
-    if (!file.IsValid()) return false;
-
-    // A file that existed before keeps its old list through CREATE_ALWAYS; set it explicitly.
-    if (!platform::SetFileDacl(path, *descriptor)) return DiscardFile(file, path);
-    descriptor.reset();
-
-    if (!WriteAllBytes(file, bytes)) return DiscardFile(file, path);
-
-    const bool flushed = platform::FlushFileBuffers(file);
-    file.Close();
-    if (!flushed) {
-        platform::DeleteFileAtPath(path);
-        return false;
+bool LockDownDataDirectory() {
+    if (!PrepareDataDirectory()) return false;
+    for (const std::string& path : {TunnelConfigPath(), ActiveProfilePath(), StealthMarkerPath()}) {
+        const auto entry = platform::QueryEntry(path);
+        if (!entry) return false;
+        if (entry->kind != platform::PathKind::kMissing && !IsOwnStateFile(*entry) && !ClearEntry(path)) return false;
+    }
+    for (const char* program : {"wireguard.exe", "wstunnel.exe"}) {
+        const std::string path = EngineBinDirectory() + program;
+        const auto entry = platform::QueryEntry(path);
+        if (!entry) return false;
+        if (entry->kind != platform::PathKind::kMissing && !IsEngineProgram(path) && !ClearEntry(path)) return false;
     }
     return true;
 }
 
+bool WriteProtectedFile(const std::string& path, std::string_view bytes, bool usersMayRead) {
+    auto descriptor = platform::SecurityDescriptor::FromSddl(usersMayRead ? kUsersReadableDacl : kAdminOnlyDacl);
+    if (!descriptor) return false;
+
+    // Rewriting the file at the path would keep its owner, who can always change its list again.
+    const auto staged = BesidePath(path, ".new");
+    if (!staged) return false;
+    platform::FileHandle file = platform::CreateNewProtectedFile(*staged, *descriptor);
+    if (!file.IsValid()) return false;
+
+    if (!platform::SetFileDacl(*staged, *descriptor)) return DiscardFile(file, *staged, path);
+    descriptor.reset();
+
+    if (!WriteAllBytes(file, bytes)) return DiscardFile(file, *staged, path);
+
+    const bool flushed = platform::FlushFileBuffers(file);
+    file.Close();
+    if (!flushed || !TakePlace(*staged, path)) return DiscardFile(file, *staged, path);
+    return true;
+}
+
 std::string EngineBinDirectory() { return std::string(kDataDirectory) + "\\bin\\"; }
+
+bool IsEngineProgram(const std::string& path) {
+    const auto entry = platform::QueryEntry(path);
+    return entry && entry->kind == platform::PathKind::kRegularFile && !entry->isLink &&
+           entry->ownedBySystemOrAdministrators;
+}
 
 std::string TunnelConfigPath() { return std::string(kDataDirectory) + "\\wg0.conf.dpapi"; }
 

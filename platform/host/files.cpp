@@ -4,6 +4,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -59,6 +60,27 @@ std::optional<PathKind> KindOfPath(const std::string& path) {
     return PathKind::kOther;
 }
 
+bool Unlinked(const std::filesystem::path& entry) {
+    if (::unlink(entry.c_str()) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
+// MoveFileExA: renameat2 with the given flags, on the entries themselves.
+bool RenameEntry(const std::string& from, const std::string& to, unsigned flags) {
+    if (detail::FailIfInjected("MoveFileExA")) return false;
+    auto source = MapOrFail(from);
+    auto target = MapOrFail(to);
+    if (!source || !target) return false;
+    if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), flags) != 0) {
+        host::SetLastErrorFromErrno();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<SecurityDescriptor> SecurityDescriptor::FromSddl(const std::string& sddl) {
@@ -81,33 +103,26 @@ bool FileHandleTraits::Release(NativeType native) {
     return true;
 }
 
-FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor) {
+FileHandle CreateNewProtectedFile(const std::string& path, const SecurityDescriptor& descriptor) {
     if (detail::FailIfInjected("CreateFileA")) return FileHandle();
     auto file = MapOrFail(path);
     if (!file) return FileHandle();
     const host::ParsedDacl& dacl = DaclOf(descriptor);
-    // O_EXCL first tells a new file (which takes the descriptor) from an existing one (which keeps its own).
-    bool created = true;
-    int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, host::ModeForDacl(dacl));
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(file->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-    }
+    // O_EXCL with O_CREAT opens nothing that is there already, a link included.
+    const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, host::ModeForDacl(dacl));
     if (fd < 0) {
         // With O_CREAT a missing entry can only be a missing folder on the way.
-        if (errno == ENOENT) {
-            detail::SetLastErrorValue(kErrorPathNotFound);
-        } else {
-            host::SetLastErrorFromErrno();
-        }
+        detail::SetLastErrorValue(errno == ENOENT   ? kErrorPathNotFound
+                                  : errno == EEXIST ? kErrorFileExists
+                                                    : host::Win32ErrorFromErrno(errno));
         return FileHandle();
     }
-    if (created) ::fchmod(fd, host::ModeForDacl(dacl));  // the umask must not widen or narrow the list
-    if ((created && !SetAttribute(*file, kDaclAttribute, dacl.text)) ||
+    // The umask must not widen or narrow the list.
+    if (::fchmod(fd, host::ModeForDacl(dacl)) != 0 || !SetAttribute(*file, kDaclAttribute, dacl.text) ||
         !SetAttribute(*file, kFileAttributes, kHiddenNotIndexed)) {
         host::SetLastErrorFromErrno();
         ::close(fd);
-        if (created) ::unlink(file->c_str());
+        ::unlink(file->c_str());
         return FileHandle();
     }
     return FileHandle(fd);
@@ -159,8 +174,34 @@ bool DeleteFileAtPath(const std::string& path) {
         detail::SetLastErrorValue(kErrorAccessDenied);
         return false;
     }
-    if (::unlink(file->c_str()) != 0) {
-        host::SetLastErrorFromErrno();
+    return Unlinked(*file);
+}
+
+bool ReplaceFileEntry(const std::string& from, const std::string& to) {
+    // rename(2) replaces a link itself, never its target, and refuses a folder (EISDIR), as Windows does.
+    return RenameEntry(from, to, 0);
+}
+
+bool MoveEntry(const std::string& from, const std::string& to) { return RenameEntry(from, to, RENAME_NOREPLACE); }
+
+bool RemoveEmptyDirectory(const std::string& path) {
+    if (detail::FailIfInjected("RemoveDirectoryA")) return false;
+    auto folder = MapOrFail(path);
+    if (!folder) return false;
+    struct stat info {};
+    // A link to a folder stands for a junction: RemoveDirectoryA removes the link itself.
+    if (::lstat(folder->c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        struct stat target {};
+        if (::stat(folder->c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            detail::SetLastErrorValue(kErrorDirectory);
+            return false;
+        }
+        return Unlinked(*folder);
+    }
+    if (::rmdir(folder->c_str()) != 0) {
+        detail::SetLastErrorValue(errno == ENOTEMPTY || errno == EEXIST ? kErrorDirNotEmpty
+                                  : errno == ENOTDIR                    ? kErrorDirectory
+                                                                        : host::Win32ErrorFromErrno(errno));
         return false;
     }
     return true;
@@ -238,6 +279,30 @@ bool CreateDirectories(const std::string& path) {
         return false;
     }
     return true;
+}
+
+std::optional<EntryFacts> QueryEntry(const std::string& path) {
+    if (detail::FailIfInjected("GetSecurityInfo")) return std::nullopt;
+    auto entry = MapOrFail(path);
+    if (!entry) return std::nullopt;
+    struct stat info {};
+    if (::lstat(entry->c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return EntryFacts{};
+        host::SetLastErrorFromErrno();
+        return std::nullopt;
+    }
+    EntryFacts facts;
+    facts.isLink = S_ISLNK(info.st_mode);
+    struct stat kind = info;
+    // A junction or folder link reports itself as a folder on Windows, a file link as a file.
+    if (facts.isLink && ::stat(entry->c_str(), &kind) != 0) kind.st_mode = S_IFREG;
+    facts.kind = S_ISREG(kind.st_mode)   ? PathKind::kRegularFile
+                 : S_ISDIR(kind.st_mode) ? PathKind::kDirectory
+                                         : PathKind::kOther;
+    facts.linkCount = static_cast<std::uint32_t>(info.st_nlink);
+    // The service's own account stands for LocalSystem, root for the Administrators.
+    facts.ownedBySystemOrAdministrators = info.st_uid == ::geteuid() || info.st_uid == 0;
+    return facts;
 }
 
 std::optional<PathKind> QueryPathKind(const std::string& path) {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -48,13 +49,13 @@ SecurityDescriptor::~SecurityDescriptor() {
 
 bool FileHandleTraits::Release(NativeType native) { return ::CloseHandle(reinterpret_cast<HANDLE>(native)) != FALSE; }
 
-FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor) {
+FileHandle CreateNewProtectedFile(const std::string& path, const SecurityDescriptor& descriptor) {
     if (detail::FailIfInjected("CreateFileA")) return FileHandle();
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     attributes.lpSecurityDescriptor = descriptor.Native();
     attributes.bInheritHandle = FALSE;
-    return WrapHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_ALWAYS,
+    return WrapHandle(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr));
 }
 
@@ -79,6 +80,21 @@ bool FlushFileBuffers(FileHandle& file) {
 }
 
 bool DeleteFileAtPath(const std::string& path) { return ::DeleteFileA(path.c_str()) != FALSE; }
+
+bool ReplaceFileEntry(const std::string& from, const std::string& to) {
+    if (detail::FailIfInjected("MoveFileExA")) return false;
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+}
+
+bool MoveEntry(const std::string& from, const std::string& to) {
+    if (detail::FailIfInjected("MoveFileExA")) return false;
+    return ::MoveFileExA(from.c_str(), to.c_str(), 0) != FALSE;
+}
+
+bool RemoveEmptyDirectory(const std::string& path) {
+    if (detail::FailIfInjected("RemoveDirectoryA")) return false;
+    return ::RemoveDirectoryA(path.c_str()) != FALSE;
+}
 
 bool CreateDirectoryWithDescriptor(const std::string& path, const SecurityDescriptor& descriptor) {
     if (detail::FailIfInjected("CreateDirectoryA")) return false;
@@ -120,6 +136,38 @@ bool CreateDirectories(const std::string& path) {
         return false;
     }
     return true;
+}
+
+std::optional<EntryFacts> QueryEntry(const std::string& path) {
+    if (detail::FailIfInjected("GetSecurityInfo")) return std::nullopt;
+    FileHandle entry = WrapHandle(::CreateFileA(
+        path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!entry.IsValid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryFacts{};
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(NativeHandle(entry), &information)) return std::nullopt;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR security = nullptr;
+    const DWORD status = ::GetSecurityInfo(NativeHandle(entry), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                           nullptr, nullptr, nullptr, &security);
+    if (status != ERROR_SUCCESS) {
+        ::SetLastError(status);
+        return std::nullopt;
+    }
+    EntryFacts facts;
+    facts.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::kDirectory
+                 : (information.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0  ? PathKind::kOther
+                                                                                : PathKind::kRegularFile;
+    facts.isLink = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.linkCount = information.nNumberOfLinks;
+    facts.ownedBySystemOrAdministrators =
+        ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    ::LocalFree(security);
+    return facts;
 }
 
 std::optional<PathKind> QueryPathKind(const std::string& path) {

@@ -20,7 +20,8 @@ const std::string kTunnelConfiguration =
     "Endpoint = 203.0.113.5:51820\n";
 const std::string kProfileId = "3f2b8c1e-9d4a-4b6e-8f00-123456789abc";
 
-TunnelFixture::TunnelFixture(Doubles doubles, bool asService) {
+TunnelFixture::TunnelFixture(Doubles doubles, bool asService,
+                             const std::function<void(const HostRootDirectory&)>& beforeFirstStart) {
     // The test process reads the stand-in's state (policy, routes, protected data) under the same root.
     ::setenv("ORVELVPN_HOST_ROOT", root_.Path().c_str(), 1);
     platform::host::AddDefaultRoute(platform::Ipv4Address{192, 0, 2, 1}, 7, 1688849977704448ull);
@@ -34,6 +35,7 @@ TunnelFixture::TunnelFixture(Doubles doubles, bool asService) {
         launch_.arguments = {};
         launch_.environment["NOTIFY_SOCKET"] = notify_->Address();
     }
+    if (beforeFirstStart) beforeFirstStart(root_);
     daemon_ = std::make_unique<ReadyDaemon>(root_, launch_);
 }
 

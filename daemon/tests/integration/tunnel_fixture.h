@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,9 @@ public:
 
     TunnelFixture() : TunnelFixture(Doubles{}) {}
     // As a service, the daemon reports to a notify socket of the fixture's and stops on SIGTERM.
-    explicit TunnelFixture(Doubles doubles, bool asService = false);
+    // `beforeFirstStart` runs once the program folder is installed, before the daemon starts.
+    explicit TunnelFixture(Doubles doubles, bool asService = false,
+                           const std::function<void(const HostRootDirectory&)>& beforeFirstStart = {});
 
     HostRootDirectory& Root() { return root_; }
     ReadyDaemon& Daemon() { return *daemon_; }

@@ -15,6 +15,7 @@
 #include "platform/fault_injection.h"
 #include "platform/host/filtering_policy.h"
 #include "platform/host/host_root.h"
+#include "platform/host/ordinary_user.h"
 #include "platform/host/scoped_host_root.h"
 
 extern char** environ;
@@ -163,6 +164,45 @@ TEST_F(KillSwitchTest, WithoutTheWireGuardProgramNothingIsInstalled) {
         EXPECT_TRUE(NothingInstalled()) << asFolder;
         EXPECT_TRUE(killSwitch_.Disable()) << "nothing is engaged";
         std::filesystem::remove_all(HostPath(kWireGuard));
+    }
+}
+
+// The policy names its programs by path: one that another account owns, or a link to elsewhere, could
+// be any program by the time it connects, so it is no engine of the service's.
+TEST_F(KillSwitchTest, AnEngineProgramAnotherAccountCouldReplaceIsNotPermitted) {
+    const auto elsewhere = root_.DriveC() / "Users/Public/program.exe";
+    std::filesystem::create_directories(elsewhere.parent_path());
+    std::ofstream(elsewhere) << "program";
+    struct Case {
+        const char* what;
+        const char* program;
+        bool linked;          // else owned by the ordinary user
+        std::size_t filters;  // 0: nothing engaged
+    };
+    const Case cases[] = {
+        {"wireguard.exe of another account", kWireGuard, false, 0},
+        {"wireguard.exe a link to a file of the service's", kWireGuard, true, 0},
+        {"wstunnel.exe of another account", kWstunnel, false, 5},
+        {"wstunnel.exe a link to a file of the service's", kWstunnel, true, 5},
+    };
+    ASSERT_TRUE(killSwitch_.OpenSession());
+    for (const Case& c : cases) {
+        Install(c.program);
+        if (c.linked) {
+            std::filesystem::remove(HostPath(c.program));
+            std::filesystem::create_symlink(elsewhere, HostPath(c.program));
+        } else {
+            ASSERT_EQ(
+                ::chown(HostPath(c.program).c_str(), platform::host::kOrdinaryUser, platform::host::kOrdinaryUser), 0);
+        }
+        EXPECT_EQ(killSwitch_.Enable(), c.filters != 0) << c.what;
+        EXPECT_EQ(Published().filters.size(), c.filters) << c.what;
+        if (c.filters != 0) {
+            EXPECT_EQ(Decide(c.program, "198.51.100.7"), FilterAction::kBlock) << c.what;
+        }
+        ASSERT_TRUE(killSwitch_.Disable());
+        std::filesystem::remove(HostPath(c.program));
+        Install(c.program);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "protected_storage.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,51 @@
 #include <functional>
 
 #include "platform/fault_injection.h"
+#include "ipc_token.h"
 #include "platform/files.h"
 #include "platform/host/file_security.h"
 #include "platform/host/host_root.h"
+#include "platform/host/ordinary_user.h"
 #include "platform/host/scoped_host_root.h"
 
 namespace {
 
+using platform::host::AsOrdinaryUser;
 using platform::host::ReadRecordedFileSecurity;
+
+// What another account can plant in the data directory before the service's first start, when
+// ProgramData still lets anyone create entries there. Each plants as the ordinary user at `at`, with
+// `theirs` a file of that user's own elsewhere.
+struct Plant {
+    const char* what;
+    std::function<bool(const std::filesystem::path& at, const std::filesystem::path& theirs)> make;
+};
+
+const Plant kPlants[] = {
+    {"a file", [](const auto& at, const auto&) { return std::ofstream(at).write("planted", 7).good(); }},
+    {"a link to their file",
+     [](const auto& at, const auto& theirs) {
+         std::error_code error;
+         std::filesystem::create_symlink(theirs, at, error);
+         return !error;
+     }},
+    {"a second name of their file",
+     [](const auto& at, const auto& theirs) {
+         std::error_code error;
+         std::filesystem::create_hard_link(theirs, at, error);
+         return !error;
+     }},
+    {"an empty folder", [](const auto& at, const auto&) { return std::filesystem::create_directory(at); }},
+    {"a folder with a file in it",
+     [](const auto& at, const auto&) {
+         return std::filesystem::create_directory(at) && std::ofstream(at / "inside").good();
+     }},
+};
+
+// True when the user who planted `theirs` can still change the file at `at`, or has it changed.
+bool StillTheirs(const std::filesystem::path& at) {
+    return AsOrdinaryUser([&] { return ::open(at.c_str(), O_WRONLY) >= 0 || ::chmod(at.c_str(), 0666) == 0; });
+}
 
 TEST(IsValidProfileIdTest, LettersDigitsAndThreeMarksUpTo64Bytes) {
     for (const std::string& id : {std::string("a"), std::string("Profile-1.2_b"),
@@ -103,6 +141,43 @@ TEST_F(DataDirectoryTest, IsRefusedWhenSomethingElseStandsInItsPlace) {
     }
 }
 
+TEST_F(DataDirectoryTest, TheLockDownRemovesWhatAnotherAccountPlantedAndKeepsTheServicesOwn) {
+    const auto theirs = root_.DriveC() / "Users/Public/theirs.exe";
+    platform::host::OpenToEveryone(root_.Path(), Folder("bin"));
+    platform::host::OpenToEveryone(root_.Path(), Folder());
+    platform::host::OpenToEveryone(root_.Path(), theirs.parent_path());
+    const std::string paths[] = {TunnelConfigPath(), ActiveProfilePath(), StealthMarkerPath(),
+                                 EngineBinDirectory() + "wireguard.exe", EngineBinDirectory() + "wstunnel.exe"};
+    for (const Plant& plant : kPlants) {
+        SCOPED_TRACE(plant.what);
+        for (const std::string& path : paths) {
+            const auto at = *platform::host::MapWindowsPath(path);
+            std::filesystem::remove_all(at);
+            std::filesystem::remove(theirs);
+            ASSERT_TRUE(AsOrdinaryUser([&] {
+                return std::ofstream(theirs).write("theirs", 6) && plant.make(at, theirs);
+            })) << path;
+        }
+        ASSERT_TRUE(LockDownDataDirectory());
+        for (const std::string& path : paths) {
+            EXPECT_EQ(platform::QueryPathKind(path), platform::PathKind::kMissing) << path;
+        }
+        EXPECT_EQ(platform::ReadWholeFile(platform::host::ToWindowsPath(theirs)), "theirs");
+        platform::host::OpenToEveryone(root_.Path(), Folder("bin"));
+        platform::host::OpenToEveryone(root_.Path(), Folder());
+    }
+
+    // The service's own files, and engine programs of the administrators', stay as they are.
+    std::filesystem::remove_all(Folder());
+    ASSERT_TRUE(LockDownDataDirectory());
+    ASSERT_TRUE(WriteProtectedFile(ActiveProfilePath(), "p1", false));
+    std::ofstream(Folder("bin") / "wireguard.exe") << "engine";
+    ASSERT_TRUE(LockDownDataDirectory());
+    EXPECT_EQ(ReadActiveProfile(), "p1");
+    EXPECT_EQ(platform::ReadWholeFile(EngineBinDirectory() + "wireguard.exe"), "engine");
+    EXPECT_TRUE(IsEngineProgram(EngineBinDirectory() + "wireguard.exe"));
+}
+
 TEST_F(DataDirectoryTest, FailsWhenTheListCannotBeSet) {
     for (const char* operation : {"ConvertStringSecurityDescriptorToSecurityDescriptorA", "CreateDirectory",
                                   "CreateDirectoryA", "SetKernelObjectSecurity"}) {
@@ -159,6 +234,54 @@ TEST_F(ProtectedStorageTest, ReplacesAnExistingFileAndItsPermissions) {
     auto security = ReadRecordedFileSecurity(ActiveProfilePath());
     EXPECT_EQ(security->mode, 0600u);
     EXPECT_EQ(security->dacl, kAdminOnlyDacl);
+}
+
+TEST_F(ProtectedStorageTest, WhatAnotherAccountPlantedBeforeIsReplacedByAFileOfTheServicesOwn) {
+    const auto data = root_.DriveC() / "ProgramData/OrvelVPN";
+    const auto theirs = root_.DriveC() / "Users/Public/theirs.txt";
+    platform::host::OpenToEveryone(root_.Path(), data);
+    platform::host::OpenToEveryone(root_.Path(), theirs.parent_path());
+    struct File {
+        std::string path;
+        bool usersMayRead;
+    };
+    const File files[] = {{IpcTokenPath(), true},
+                          {TunnelConfigPath(), false},
+                          {ActiveProfilePath(), false},
+                          {StealthMarkerPath(), false}};
+    for (const File& file : files) {
+        for (const Plant& plant : kPlants) {
+            SCOPED_TRACE(file.path + ": " + plant.what);
+            const auto at = HostPath(file.path);
+            for (const auto& entry : std::filesystem::directory_iterator(data)) std::filesystem::remove_all(entry);
+            std::filesystem::remove(theirs);
+            ASSERT_TRUE(
+                AsOrdinaryUser([&] { return std::ofstream(theirs).write("theirs", 6) && plant.make(at, theirs); }));
+
+            ASSERT_TRUE(WriteProtectedFile(file.path, "p1", file.usersMayRead));
+            EXPECT_EQ(platform::ReadWholeFile(file.path), "p1");
+            struct stat info {};
+            ASSERT_EQ(::lstat(at.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_uid, ::geteuid());
+            EXPECT_EQ(info.st_nlink, 1u);
+            EXPECT_EQ(ReadRecordedFileSecurity(file.path)->dacl,
+                      file.usersMayRead ? kUsersReadableDacl : kAdminOnlyDacl);
+            EXPECT_EQ(ReadRecordedFileSecurity(file.path)->mode, file.usersMayRead ? 0644u : 0600u);
+            EXPECT_FALSE(StillTheirs(at));
+            EXPECT_EQ(platform::ReadWholeFile(platform::host::ToWindowsPath(theirs)), "theirs")
+                << "never written through";
+            // Nothing of the write is left beside it; a folder with something in it went aside whole.
+            std::size_t others = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(data)) {
+                if (entry.path() == at) continue;
+                ++others;
+                EXPECT_NE(entry.path().string().find(".planted"), std::string::npos) << entry.path();
+                EXPECT_TRUE(std::filesystem::exists(entry.path() / "inside")) << entry.path();
+            }
+            EXPECT_LE(others, 1u);
+        }
+    }
 }
 
 TEST_F(ProtectedStorageTest, EmptyContentMakesAnEmptyProtectedFile) {

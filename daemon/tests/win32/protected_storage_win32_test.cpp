@@ -55,6 +55,41 @@ TEST_F(ProtectedStorageWin32Test, AFailingStepLeavesNoFile) {
     }
 }
 
+// Whoever made what stands at the path, the writer's file takes its place as a new file of its own.
+TEST_F(ProtectedStorageWin32Test, WhatStandsAtThePathIsReplacedNeverWrittenThrough) {
+    const std::string second = path_ + ".second";
+    const std::string inside = path_ + "\\inside";
+    ::DeleteFileA(second.c_str());
+    ASSERT_TRUE(WriteProtectedFile(second, "theirs", false));
+    ASSERT_TRUE(::CreateHardLinkA(path_.c_str(), second.c_str(), nullptr)) << ::GetLastError();
+    ASSERT_TRUE(WriteProtectedFile(path_, "ours", false));
+    EXPECT_EQ(platform::ReadWholeFile(path_), "ours");
+    EXPECT_EQ(platform::ReadWholeFile(second), "theirs") << "the file's other name is another file now";
+    EXPECT_EQ(platform::QueryEntry(path_)->linkCount, 1u);
+    ::SetFileAttributesA(second.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(second.c_str());
+
+    for (bool withContent : {false, true}) {
+        Remove();
+        ASSERT_TRUE(::CreateDirectoryA(path_.c_str(), nullptr));
+        if (withContent) {
+            ASSERT_TRUE(WriteProtectedFile(inside, "x", false));
+        }
+        ASSERT_TRUE(WriteProtectedFile(path_, "ours", false)) << withContent;
+        EXPECT_EQ(platform::ReadWholeFile(path_), "ours") << withContent;
+    }
+    // The folder with content went aside whole, under a name of its own beside the path.
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = ::FindFirstFileA((path_ + ".*.planted").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    const std::string aside = path_.substr(0, path_.rfind('\\') + 1) + found.cFileName;
+    ::FindClose(search);
+    EXPECT_EQ(platform::ReadWholeFile(aside + "\\inside"), "x");
+    ::SetFileAttributesA((aside + "\\inside").c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA((aside + "\\inside").c_str());
+    ::RemoveDirectoryA(aside.c_str());
+}
+
 TEST_F(ProtectedStorageWin32Test, FileCarriesExactlyTheChosenAccessList) {
     if (RunningUnderWine()) {
         GTEST_SKIP() << "Wine synthesises the DACL from Unix permissions; the list on disk is checked on Windows";
@@ -72,6 +107,7 @@ TEST_F(ProtectedStorageWin32Test, FileCarriesExactlyTheChosenAccessList) {
         ::LocalFree(text);
         ::LocalFree(descriptor);
         EXPECT_NE(Attributes() & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u);
+        EXPECT_TRUE(platform::QueryEntry(path_)->ownedBySystemOrAdministrators);
     }
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "platform/host/file_security.h"
+#include "platform/host/ordinary_user.h"
 #include "platform/host/scoped_host_root.h"
 
 namespace platform {
@@ -31,7 +33,7 @@ protected:
 
     static FileHandle Create(const std::string& path, const char* sddl) {
         auto descriptor = SecurityDescriptor::FromSddl(sddl);
-        return CreateProtectedFileForWrite(path, *descriptor);
+        return CreateNewProtectedFile(path, *descriptor);
     }
 
     host::ScopedHostRoot root_;
@@ -56,20 +58,113 @@ TEST_F(HostFilesTest, NewFileTakesTheDescriptorAndAttributes) {
     EXPECT_EQ(ReadWholeFile(path_), "abc");
 }
 
-TEST_F(HostFilesTest, ExistingFileKeepsItsListUntilSetExplicitly) {
+TEST_F(HostFilesTest, AnythingAlreadyAtThePathIsNeitherOpenedNorChanged) {
+    const auto hostPath = root_.DriveC() / "ProgramData/OrvelVPN/file.txt";
+    const auto elsewhere = root_.DriveC() / "elsewhere.txt";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a file", [&] { std::ofstream(hostPath) << "old content"; }},
+        {"a link to a file", [&] { std::filesystem::create_symlink(elsewhere, hostPath); }},
+        {"a dangling link", [&] { std::filesystem::create_symlink(root_.DriveC() / "nothing", hostPath); }},
+        {"a folder", [&] { std::filesystem::create_directory(hostPath); }},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(hostPath);
+        std::ofstream(elsewhere) << "old content";
+        ::chmod(elsewhere.c_str(), 0666);
+        c.plant();
+        EXPECT_FALSE(Create(path_, kAdminOnly).IsValid()) << c.what;
+        EXPECT_EQ(LastError(), kErrorFileExists) << c.what;
+        EXPECT_EQ(ReadWholeFile("C:\\elsewhere.txt"), "old content") << c.what;
+        EXPECT_EQ(std::filesystem::status(elsewhere).permissions(), std::filesystem::perms(0666)) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(root_.DriveC() / "nothing")) << c.what;
+    }
+}
+
+TEST_F(HostFilesTest, SetFileDaclSetsTheListOfAnExistingFile) {
     const auto hostPath = root_.DriveC() / "ProgramData/OrvelVPN/file.txt";
     std::ofstream(hostPath) << "old content";
     ::chmod(hostPath.c_str(), 0666);
-
-    FileHandle file = Create(path_, kAdminOnly);
-    ASSERT_TRUE(file.IsValid());
-    EXPECT_EQ(host::ReadRecordedFileSecurity(path_)->mode, 0666u);
-    EXPECT_EQ(ReadWholeFile(path_), "");  // truncated
-
     ASSERT_TRUE(SetFileDacl(path_, *SecurityDescriptor::FromSddl(kAdminOnly)));
     auto security = host::ReadRecordedFileSecurity(path_);
     EXPECT_EQ(security->mode, 0600u);
     EXPECT_EQ(security->dacl, kAdminOnly);
+}
+
+// What stands at a path is replaced, renamed or removed as the entry itself, never through a link.
+TEST_F(HostFilesTest, EntriesAreReplacedMovedAndRemovedThemselves) {
+    const auto folder = root_.DriveC() / "ProgramData/OrvelVPN";
+    const auto elsewhere = root_.DriveC() / "elsewhere";
+    const std::string staged = "C:\\ProgramData\\OrvelVPN\\staged";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "target") << "theirs";
+
+    std::ofstream(folder / "staged") << "ours";
+    std::filesystem::create_symlink(elsewhere / "target", folder / "file.txt");
+    ASSERT_TRUE(ReplaceFileEntry(staged, path_));
+    EXPECT_EQ(ReadWholeFile(path_), "ours");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder / "file.txt"));
+    EXPECT_EQ(ReadWholeFile("C:\\elsewhere\\target"), "theirs");
+
+    std::ofstream(folder / "staged") << "ours";
+    std::filesystem::remove(folder / "file.txt");
+    std::filesystem::create_directory(folder / "file.txt");
+    EXPECT_FALSE(ReplaceFileEntry(staged, path_));
+    EXPECT_EQ(LastError(), kErrorAccessDenied);
+
+    std::ofstream(folder / "file.txt" / "inside") << "x";
+    EXPECT_FALSE(RemoveEmptyDirectory(path_));
+    EXPECT_EQ(LastError(), kErrorDirNotEmpty);
+    EXPECT_FALSE(MoveEntry(path_, staged));
+    EXPECT_EQ(LastError(), kErrorAlreadyExists);
+    ASSERT_TRUE(MoveEntry(path_, "C:\\ProgramData\\OrvelVPN\\aside"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "aside" / "inside"));
+
+    std::filesystem::create_directory_symlink(elsewhere, folder / "file.txt");
+    ASSERT_TRUE(RemoveEmptyDirectory(path_));  // the link, though the folder it leads to is not empty
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder / "file.txt")));
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "target"));
+    std::filesystem::create_directory(folder / "file.txt");
+    EXPECT_TRUE(RemoveEmptyDirectory(path_));
+    EXPECT_FALSE(RemoveEmptyDirectory(staged));
+    EXPECT_EQ(LastError(), kErrorDirectory);
+}
+
+TEST_F(HostFilesTest, QueryEntryTellsTheEntryItselfAndItsOwner) {
+    const auto folder = root_.DriveC() / "ProgramData/OrvelVPN";
+    const auto elsewhere = root_.DriveC() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "x";
+    auto facts = [&](const char* name) { return QueryEntry(std::string("C:\\ProgramData\\OrvelVPN\\") + name); };
+
+    EXPECT_EQ(facts("missing")->kind, PathKind::kMissing);
+    EXPECT_EQ(facts("missing\\below")->kind, PathKind::kMissing);
+    std::ofstream(folder / "own") << "x";
+    const auto own = facts("own");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->kind, PathKind::kRegularFile);
+    EXPECT_FALSE(own->isLink);
+    EXPECT_EQ(own->linkCount, 1u);
+    EXPECT_TRUE(own->ownedBySystemOrAdministrators);
+
+    std::filesystem::create_hard_link(elsewhere, folder / "second-name");
+    EXPECT_EQ(facts("second-name")->linkCount, 2u);
+    std::filesystem::create_symlink(elsewhere, folder / "file-link");
+    EXPECT_TRUE(facts("file-link")->isLink);
+    EXPECT_EQ(facts("file-link")->kind, PathKind::kRegularFile);
+    std::filesystem::create_directory_symlink(root_.DriveC(), folder / "folder-link");
+    EXPECT_TRUE(facts("folder-link")->isLink);
+    EXPECT_EQ(facts("folder-link")->kind, PathKind::kDirectory);
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0666), 0);
+    EXPECT_EQ(facts("fifo")->kind, PathKind::kOther);
+
+    ASSERT_EQ(::chown((folder / "own").c_str(), host::kOrdinaryUser, host::kOrdinaryUser), 0);
+    EXPECT_FALSE(facts("own")->ownedBySystemOrAdministrators);
+
+    InjectFault("GetSecurityInfo");
+    EXPECT_FALSE(facts("own"));
 }
 
 TEST_F(HostFilesTest, ShortWriteIsReportedAsFewerBytes) {

@@ -40,10 +40,11 @@ struct FileHandleTraits {
 };
 using FileHandle = UniqueHandle<FileHandleTraits>;
 
-// CreateFileA(path, GENERIC_WRITE, no sharing, {descriptor, not inheritable}, CREATE_ALWAYS,
+// CreateFileA(path, GENERIC_WRITE, no sharing, {descriptor, not inheritable}, CREATE_NEW,
 //             FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, no template).
-// An existing file is truncated and keeps its own access list, as on Windows.
-FileHandle CreateProtectedFileForWrite(const std::string& path, const SecurityDescriptor& descriptor);
+// ERROR_FILE_EXISTS when anything stands at the path: nothing already there is ever opened, so the
+// file is the caller's own (its owner on Windows, its user in the stand-in) with the descriptor's list.
+FileHandle CreateNewProtectedFile(const std::string& path, const SecurityDescriptor& descriptor);
 
 // SetFileSecurityA(path, DACL_SECURITY_INFORMATION, descriptor).
 bool SetFileDacl(const std::string& path, const SecurityDescriptor& descriptor);
@@ -56,6 +57,19 @@ bool FlushFileBuffers(FileHandle& file);
 
 // DeleteFileA(path).
 bool DeleteFileAtPath(const std::string& path);
+
+// MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH): the file at `from` takes
+// the place of whatever file or link stands at `to`, as a whole; nothing is written through what was
+// there, and a link's target is left as it was. ERROR_ACCESS_DENIED when a folder stands at `to`.
+bool ReplaceFileEntry(const std::string& from, const std::string& to);
+
+// MoveFileExA(from, to, 0): the entry itself (a file, a folder, a link) is renamed; ERROR_ALREADY_EXISTS
+// when something stands at `to`.
+bool MoveEntry(const std::string& from, const std::string& to);
+
+// RemoveDirectoryA(path): an empty folder, or a link or junction to a folder (the link, never what it
+// leads to). ERROR_DIR_NOT_EMPTY for a folder with anything in it.
+bool RemoveEmptyDirectory(const std::string& path);
 
 // CreateDirectoryA(path, {descriptor, not inheritable}): the one folder, whose parent must exist.
 // ERROR_ALREADY_EXISTS when anything is at the path already; the descriptor then has no effect.
@@ -77,6 +91,23 @@ bool SetOwnerAndDacl(FileHandle& file, const SecurityDescriptor& descriptor);
 bool CreateDirectories(const std::string& path);
 
 enum class PathKind { kMissing, kRegularFile, kDirectory, kOther };
+
+// The entry at a path itself, never what a link or junction there leads to.
+struct EntryFacts {
+    PathKind kind = PathKind::kMissing;
+    bool isLink = false;          // a symbolic link, junction or other reparse point
+    std::uint32_t linkCount = 0;  // names the file has (hard links), 1 for a file that has only this one
+    // Owned by LocalSystem or the built-in Administrators (in the stand-in: the running account or root).
+    // Whoever else owns a file can always rewrite its access list, and so its content.
+    bool ownedBySystemOrAdministrators = false;
+};
+
+// CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES, sharing read, write and delete, no security
+// attributes, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, no template),
+// GetFileInformationByHandle, GetSecurityInfo(SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION) and
+// IsWellKnownSid (WinLocalSystemSid, WinBuiltinAdministratorsSid). kind kMissing when nothing is at the
+// path; empty when the query failed for another reason (LastError tells why).
+std::optional<EntryFacts> QueryEntry(const std::string& path);
 
 // The kind of file-system entry at the path; empty when the query itself failed for a reason
 // other than the entry's absence (LastError tells why).
