@@ -54,13 +54,10 @@ bool ClearEntry(const std::string& path) {
     return aside && platform::MoveEntry(path, *aside);
 }
 
-// The staged file replaces the file or link at the path. Only a folder there stops it: cleared, the
-// replacement is tried once more.
+// The staged file replaces the file or link at the path. What stops that (a folder there; on Windows
+// also a file marked read-only) is cleared away, and the replacement tried once more.
 bool TakePlace(const std::string& staged, const std::string& path) {
-    if (platform::ReplaceFileEntry(staged, path)) return true;
-    const auto entry = platform::QueryEntry(path);
-    return entry && entry->kind == platform::PathKind::kDirectory && ClearEntry(path) &&
-           platform::ReplaceFileEntry(staged, path);
+    return platform::ReplaceFileEntry(staged, path) || (ClearEntry(path) && platform::ReplaceFileEntry(staged, path));
 }
 
 bool IsOwnStateFile(const platform::EntryFacts& entry) {

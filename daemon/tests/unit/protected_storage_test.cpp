@@ -301,21 +301,24 @@ TEST_F(ProtectedStorageTest, AFailingStepLeavesNoPartialOrLooseFile) {
     struct Case {
         const char* operation;
         bool earlierFileSurvives;
+        int count = 1;  // -1: every call
     };
     const Case cases[] = {
         {"ConvertStringSecurityDescriptorToSecurityDescriptorA", true},
+        {"BCryptGenRandom", true},
         {"CreateFileA", true},
         {"SetFileSecurityA", false},
         {"WriteFile", false},
         {"WriteFile.short", false},
         {"FlushFileBuffers", false},
+        {"MoveFileExA", false, -1},
     };
     for (const Case& c : cases) {
         for (bool existedBefore : {false, true}) {
             SCOPED_TRACE(std::string(c.operation) + (existedBefore ? ", file existed" : ", new file"));
             platform::DeleteFileAtPath(TunnelConfigPath());
             if (existedBefore) PlantExistingFile(TunnelConfigPath(), "earlier");
-            platform::InjectFault(c.operation);
+            platform::InjectFault(c.operation, c.count);
             EXPECT_FALSE(WriteProtectedFile(TunnelConfigPath(), "secret configuration", false));
             platform::ClearInjectedFaults();
             if (existedBefore && c.earlierFileSurvives) {
@@ -323,6 +326,13 @@ TEST_F(ProtectedStorageTest, AFailingStepLeavesNoPartialOrLooseFile) {
             } else {
                 EXPECT_FALSE(Exists(TunnelConfigPath()));
             }
+            // Nor is the file the write began beside it.
+            std::size_t entries = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(HostPath(kDataDirectory))) {
+                EXPECT_EQ(entry.path(), HostPath(TunnelConfigPath()));
+                ++entries;
+            }
+            EXPECT_EQ(entries, existedBefore && c.earlierFileSurvives ? 1u : 0u);
         }
     }
 }

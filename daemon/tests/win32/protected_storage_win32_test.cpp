@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/files.h"
@@ -31,6 +32,25 @@ protected:
         ::DeleteFileA(path_.c_str());
     }
     DWORD Attributes() const { return ::GetFileAttributesA(path_.c_str()); }
+    // What was moved aside from the path.
+    std::vector<std::string> Planted() const {
+        std::vector<std::string> found;
+        WIN32_FIND_DATAA entry{};
+        const HANDLE search = ::FindFirstFileA((path_ + ".*.planted").c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE) return found;
+        do {
+            found.push_back(path_.substr(0, path_.rfind('\\') + 1) + entry.cFileName);
+        } while (::FindNextFileA(search, &entry));
+        ::FindClose(search);
+        return found;
+    }
+    static void RemoveAside(const std::string& aside) {
+        for (const std::string& file : {aside + "\\inside", aside}) {
+            ::SetFileAttributesA(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            ::DeleteFileA(file.c_str());
+        }
+        ::RemoveDirectoryA(aside.c_str());
+    }
 
     std::string path_;
 };
@@ -69,6 +89,15 @@ TEST_F(ProtectedStorageWin32Test, WhatStandsAtThePathIsReplacedNeverWrittenThrou
     ::SetFileAttributesA(second.c_str(), FILE_ATTRIBUTE_NORMAL);
     ::DeleteFileA(second.c_str());
 
+    // A file marked read-only, which MoveFileExA does not replace.
+    Remove();
+    ASSERT_TRUE(WriteProtectedFile(path_, "theirs", false));
+    ASSERT_TRUE(::SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(WriteProtectedFile(path_, "ours", false));
+    EXPECT_EQ(platform::ReadWholeFile(path_), "ours");
+    Remove();
+    for (const auto& aside : Planted()) RemoveAside(aside);
+
     for (bool withContent : {false, true}) {
         Remove();
         ASSERT_TRUE(::CreateDirectoryA(path_.c_str(), nullptr));
@@ -79,15 +108,10 @@ TEST_F(ProtectedStorageWin32Test, WhatStandsAtThePathIsReplacedNeverWrittenThrou
         EXPECT_EQ(platform::ReadWholeFile(path_), "ours") << withContent;
     }
     // The folder with content went aside whole, under a name of its own beside the path.
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = ::FindFirstFileA((path_ + ".*.planted").c_str(), &found);
-    ASSERT_NE(search, INVALID_HANDLE_VALUE);
-    const std::string aside = path_.substr(0, path_.rfind('\\') + 1) + found.cFileName;
-    ::FindClose(search);
-    EXPECT_EQ(platform::ReadWholeFile(aside + "\\inside"), "x");
-    ::SetFileAttributesA((aside + "\\inside").c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileA((aside + "\\inside").c_str());
-    ::RemoveDirectoryA(aside.c_str());
+    const std::vector<std::string> planted = Planted();
+    ASSERT_EQ(planted.size(), 1u);
+    EXPECT_EQ(platform::ReadWholeFile(planted[0] + "\\inside"), "x");
+    RemoveAside(planted[0]);
 }
 
 TEST_F(ProtectedStorageWin32Test, FileCarriesExactlyTheChosenAccessList) {
