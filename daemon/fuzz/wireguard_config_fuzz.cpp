@@ -26,9 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Require(wireguard_config_checks::CheckTrimWhitespace(text, TrimWhitespace(text)));
 
-    if (ValidateWireGuardConfig(text) && (size > kMaxWireGuardConfigBytes || text.find('\0') != text.npos)) {
-        Require("an oversized text or one holding NUL was accepted");
-    }
+    Require(wireguard_config_checks::CheckValidate(text, ValidateWireGuardConfig(text)));
 
     constexpr std::uint32_t kUntouched = 0xdeadbeef;
     std::uint32_t port = kUntouched;

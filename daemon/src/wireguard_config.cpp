@@ -8,8 +8,6 @@
 
 namespace {
 
-using namespace std::string_view_literals;
-
 constexpr auto npos = std::string_view::npos;
 
 constexpr std::string_view kInterfaceHeader = "[Interface]";
@@ -58,19 +56,6 @@ constexpr std::string_view WithoutOneTrailingCr(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
 }
-
-constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-// WireGuard's configuration readers (wg-quick, the engine) match keys without regard to case or
-// surrounding white space: a key the service must act on is recognised in every spelling the engine
-// would still read as that key. The key is trimmed once per line and then compared with each name.
-constexpr std::string_view EngineKey(std::string_view key) { return Trim(key, IsAsciiSpace); }
 
 // The length of the Unicode White_Space character, other than an ASCII one, that `text` starts with
 // in UTF-8, or 0. WireGuard for Windows trims these from its lines and keys as it trims ASCII space.
@@ -143,12 +128,12 @@ constexpr bool StartsWithEngineName(std::string_view text, std::string_view name
     return true;
 }
 
-// What a line is to the engine, as far as the stealth rewrite cares.
-enum class EngineLine { kOther, kInterfaceHeader, kPeerHeader, kMtu, kEndpoint, kKeepalive };
+// What a line is to the engines, as far as the rules and the stealth rewrite care.
+enum class EngineLine { kOther, kInterfaceHeader, kPeerHeader, kMtu, kEndpoint, kKeepalive, kHook };
 
 // Both engines end a line at its first "#" and split a key from its value at the first "=": a name
 // is a key when "=" follows it, a header when the line ends or a comment begins after it. The first
-// letter picks the one name a line could be, so most lines are ruled out there.
+// letter picks the names a line could be, so most lines are ruled out there.
 constexpr EngineLine ReadAsEngine(std::string_view line) {
     const std::string_view text = SkipEngineSpace(line);
     if (text.empty()) return EngineLine::kOther;
@@ -168,34 +153,24 @@ constexpr EngineLine ReadAsEngine(std::string_view line) {
         case 'e':
             return isKey("endpoint") ? EngineLine::kEndpoint : EngineLine::kOther;
         case 'p':
-            return isKey("persistentkeepalive") ? EngineLine::kKeepalive : EngineLine::kOther;
+            if (isKey("persistentkeepalive")) return EngineLine::kKeepalive;
+            // The hook keys, with which the engine would run a command.
+            return isKey("preup") || isKey("postup") || isKey("predown") || isKey("postdown") ? EngineLine::kHook
+                                                                                              : EngineLine::kOther;
         default:
             return EngineLine::kOther;
     }
 }
 
-// A hook key would run its command, so it is refused in every spelling. Every line with a key asks,
-// so the length picks the one name it could be.
-constexpr bool IsHookKey(std::string_view engineKey) {
-    switch (engineKey.size()) {
-        case "PreUp"sv.size():
-            return EqualsIgnoringAsciiCase(engineKey, "PreUp");
-        case "PostUp"sv.size():
-            return EqualsIgnoringAsciiCase(engineKey, "PostUp");
-        case "PreDown"sv.size():
-            return EqualsIgnoringAsciiCase(engineKey, "PreDown");
-        case "PostDown"sv.size():
-            return EqualsIgnoringAsciiCase(engineKey, "PostDown");
-        default:
-            return false;
-    }
-}
-
 // A full tunnel needs both default routes; they may come from one AllowedIPs line or from several.
+// The engines end the line at its first "#": no item from there on is a route to them, and the item
+// the "#" stands in is no exact route to the rules either, so a route counts only where both see it.
 void NoteDefaultRoutes(std::string_view allowedIps, bool& ipv4, bool& ipv6) {
     for (;;) {
         const std::size_t comma = allowedIps.find(',');
-        const std::string_view item = Trim(allowedIps.substr(0, comma), IsBlank);
+        const std::string_view raw = allowedIps.substr(0, comma);
+        if (raw.find('#') != npos) return;
+        const std::string_view item = Trim(raw, IsBlank);
         if (item == "0.0.0.0/0") ipv4 = true;
         if (item == "::/0") ipv6 = true;
         if (comma == npos) return;
@@ -262,12 +237,20 @@ bool ValidateWireGuardConfig(std::string_view config) {
             return false;
         }
 
+        // The engines read a line up to its first "#", with white space dropped wherever it stands and
+        // letters folded: a hook key in any spelling they read would run its command, and a header
+        // that only they see would move the lines after it into a section the rules never counted.
+        const EngineLine read = ReadAsEngine(line);
+        if (read == EngineLine::kHook || read == EngineLine::kInterfaceHeader || read == EngineLine::kPeerHeader) {
+            return false;
+        }
+
         // Keys are short: a plain scan finds the "=" sooner than a call that expects a long text.
         const std::size_t equals = static_cast<std::size_t>(std::find(line.begin(), line.end(), '=') - line.begin());
         if (equals == line.size() || section == Section::kNone) return false;
         const std::string_view key = TrimTrailing(line.substr(0, equals), IsBlank);
         const std::string_view value = TrimLeading(line.substr(equals + 1), IsBlank);
-        if (key.empty() || IsHookKey(EngineKey(key))) return false;
+        if (key.empty()) return false;
         if (value.empty()) continue;
 
         if (section == Section::kInterface) {

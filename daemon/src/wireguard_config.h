@@ -3,8 +3,8 @@
 //
 // Pure functions over bytes: no state, no locks, callable from any thread. The text is never decoded;
 // lines end at LF, and every comparison is an exact byte comparison except where the engine must not
-// read a line otherwise than the service does: the hook keys are recognised in any letter case, and
-// the stealth rewrite tells its sections and its three keys apart as the engine reads them.
+// read a line otherwise than the service does: the hook keys, the section headers and the rewrite's
+// three keys are also recognised as the engines read them (see RewriteConfigForStealth).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,10 @@ inline constexpr std::size_t kMaxWireGuardConfigBytes = 65536;
 
 // True for a full-tunnel text: exactly one [Interface] with a private key, exactly one [Peer] with a
 // public key, an endpoint and both default routes, and no hook key (PreUp, PostUp, PreDown, PostDown)
-// with which the engine would run a command.
+// with which the engine would run a command. Where the engines read a line otherwise than these rules,
+// the text must pass both readings: a hook key or a header in any spelling the engines read refuses
+// it (a header counts only as exactly "[Interface]" or "[Peer]" between blanks), and a default route
+// counts only before the first "#" of its line, where the engines end it.
 bool ValidateWireGuardConfig(std::string_view config);
 
 // The port (1 to 65535) of the first Endpoint line of the peer section. That line alone decides: on

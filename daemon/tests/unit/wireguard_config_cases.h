@@ -134,6 +134,30 @@ inline std::vector<ValidateCase> ValidateCases() {
         {"hook_with_vertical_tab", ValidWith("PostUp\v= x\n"), false},
         {"hook_with_inner_cr", ValidWith("PostUp\r = x\n"), false},
         {"hook_like_key", ValidWith("PostUpScript = x\n"), true},
+        // The engines read a line up to its first "#", with white space dropped wherever it stands
+        // (ASCII, and Unicode's in UTF-8) and letters folded: to them each of these is a hook key.
+        {"hook_after_no_break_space", ValidWith("\xC2\xA0PostUp = x\n"), false},
+        {"hook_after_unicode_spaces", ValidWith("", "\xE2\x80\x83\xE3\x80\x80PreUp\xE2\x80\xAF= x\n"), false},
+        {"hook_after_next_line", ValidWith("\xC2\x85postdown = x\n"), false},
+        {"hook_with_a_space_inside", ValidWith("Post Up = x\n"), false},
+        {"hook_with_tabs_inside", ValidWith("", "P\tre\tDown\t= x\n"), false},
+        {"hook_with_vertical_tabs", ValidWith("\vPre\vUp\v=x\n"), false},
+        {"hook_with_form_feed_and_no_break_space",
+         ValidWith("",
+                   "\fpost\xC2\xA0"
+                   "down = x\n"),
+         false},
+        {"hook_with_comment_after", ValidWith("\xC2\xA0PostUp = x # note\n"), false},
+        {"hook_whose_value_is_a_comment", ValidWith("\vPostUp =# x\n"), false},
+        // A "#" before the "=" ends the engine's line there: no key is left (the engines refuse it).
+        {"hash_inside_hook_key", ValidWith("Post#Up = x\n"), true},
+        {"hash_after_hook_key", ValidWith("", "\xC2\xA0PostUp # = x\n"), true},
+        {"hook_commented_after_no_break_space", ValidWith("\xC2\xA0#PostUp = x\n"), true},
+        // A line the engines take for a header opens a section the rules would not have counted.
+        {"engine_peer_header_after_vertical_tab", ValidWith("", "\v[Peer]#=\n" + kPublicKeyLine + "\n"), false},
+        {"engine_interface_header_after_no_break_space", ValidWith("", "\xC2\xA0[Interface] # =x\n"), false},
+        {"engine_header_spaced_out", ValidWith("", "\f[ P e e r ]\v#=\n"), false},
+        {"bracket_key_is_no_header", ValidWith("\v[Peer]=x\n"), true},
 
         {"allowed_ips_two_lines", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0", "AllowedIPs = ::/0"})), true},
         {"allowed_ips_empty_items", PeerAllowing(Lines({"AllowedIPs = , ,::/0,0.0.0.0/0"})), true},
@@ -141,6 +165,26 @@ inline std::vector<ValidateCase> ValidateCases() {
         {"allowed_ips_ipv4_only", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0"})), false},
         {"allowed_ips_ipv6_only", PeerAllowing(Lines({"AllowedIPs = ::/0"})), false},
         {"allowed_ips_without_comma", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0 ::/0"})), false},
+        // Only space and tab are blanks around an item.
+        {"allowed_ips_vertical_tab_before_item", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0,\v::/0"})), false},
+        // The engines end a line at its first "#": a route after it is no route to them, and the
+        // item the "#" stands in is no exact route to the rules.
+        {"allowed_ips_default_routes_in_comment", PeerAllowing(Lines({"AllowedIPs = 10.0.0.0/8 #,0.0.0.0/0,::/0"})),
+         false},
+        {"allowed_ips_ipv6_in_comment", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0 #, ::/0"})), false},
+        {"allowed_ips_comment_after_no_break_space",
+         PeerAllowing(Lines({"AllowedIPs = 10.0.0.0/8\xC2\xA0#\xC2\xA0,0.0.0.0/0,\t::/0"})), false},
+        {"allowed_ips_comment_after_tab",
+         PeerAllowing(Lines({"AllowedIPs = 10.0.0.0/8,\t#0.0.0.0/0", "AllowedIPs = ::/0"})), false},
+        {"allowed_ips_comment_after_vertical_tab", PeerAllowing(Lines({"AllowedIPs =\v#0.0.0.0/0, ::/0"})), false},
+        {"allowed_ips_hash_inside_item", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0#, ::/0", "AllowedIPs = ::/0"})),
+         false},
+        {"allowed_ips_comment_after_both_routes", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0, ::/0, # issued"})),
+         true},
+        {"allowed_ips_comment_after_another_route",
+         PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0,::/0, 10.0.0.0/8 # office"})), true},
+        {"allowed_ips_comment_on_a_later_line",
+         PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0, ::/0", "AllowedIPs = 10.0.0.0/8 #,::/0"})), true},
         {"allowed_ips_in_interface",
          Lines({"[Interface]", kPrivateKeyLine, kAllowedIpsLine}) + Lines({"[Peer]", kPublicKeyLine, kEndpointLine}),
          false},

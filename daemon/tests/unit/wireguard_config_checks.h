@@ -100,6 +100,43 @@ inline std::size_t CountKeyLines(const std::vector<SectionedLine>& lines, Sectio
     }));
 }
 
+inline bool IsHookKey(const std::string& key) {
+    return key == "preup" || key == "postup" || key == "predown" || key == "postdown";
+}
+
+// `accepted` is what the rules answered for `input`. What they accept, the engines read as a full
+// tunnel without hooks: no hook key in any section, exactly one interface and one peer section, and
+// both default routes among the peer's allowed addresses.
+inline std::string CheckValidate(std::string_view input, bool accepted) {
+    if (!accepted) return {};
+    if (input.size() > kMaxWireGuardConfigBytes || input.find('\0') != std::string_view::npos) {
+        return "an oversized text or one holding NUL was accepted";
+    }
+    std::size_t interfaces = 0;
+    std::size_t peers = 0;
+    bool ipv4 = false;
+    bool ipv6 = false;
+    for (const SectionedLine& line : SectionedLines(input, true)) {
+        const std::string form = EngineForm(line.text);
+        interfaces += form == "[interface]" ? 1 : 0;
+        peers += form == "[peer]" ? 1 : 0;
+        const std::string key = KeyOf(line.text);
+        if (IsHookKey(key)) return "a hook key was accepted";
+        if (line.section != Section::kPeer || key != "allowedips") continue;
+        for (std::string_view items = std::string_view(form).substr(key.size() + 1);;) {
+            const std::size_t comma = items.find(',');
+            const std::string_view item = items.substr(0, comma);
+            ipv4 = ipv4 || item == "0.0.0.0/0";
+            ipv6 = ipv6 || item == "::/0";
+            if (comma == std::string_view::npos) break;
+            items.remove_prefix(comma + 1);
+        }
+    }
+    if (interfaces != 1 || peers != 1) return "an accepted text has another count of sections to the engine";
+    if (!ipv4 || !ipv6) return "an accepted text routes only part of the traffic through the tunnel";
+    return {};
+}
+
 inline bool IsTrimmedAway(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // `trimmed` is `input` without its leading and trailing blanks, CRs and LFs.

@@ -23,6 +23,7 @@ namespace {
 
 using namespace wireguard_config_cases;
 using wireguard_config_checks::CheckRewrite;
+using wireguard_config_checks::CheckValidate;
 
 auto CaseName = [](const auto& info) { return info.param.name; };
 
@@ -37,7 +38,9 @@ std::size_t CountLines(std::string_view text, std::string_view line) {
 class ValidateWireGuardConfigTest : public testing::TestWithParam<ValidateCase> {};
 
 TEST_P(ValidateWireGuardConfigTest, AcceptsOnlyFullTunnelsWithoutHooks) {
-    EXPECT_EQ(ValidateWireGuardConfig(GetParam().text), GetParam().accepted);
+    const bool accepted = ValidateWireGuardConfig(GetParam().text);
+    EXPECT_EQ(accepted, GetParam().accepted);
+    EXPECT_EQ(CheckValidate(GetParam().text, accepted), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ValidateWireGuardConfigTest, testing::ValuesIn(ValidateCases()), CaseName);
@@ -107,6 +110,7 @@ TEST(RewriteConfigForStealthProperties, HoldForGeneratedInterfaceFirstTexts) {
         const std::string text = generator.Next(true);
         SCOPED_TRACE(testing::PrintToString(text));
         ASSERT_TRUE(ValidateWireGuardConfig(text));
+        EXPECT_EQ(CheckValidate(text, true), "");
 
         const std::int32_t localPort = ports(random);
         std::string rewritten;
@@ -130,6 +134,7 @@ TEST(RewriteConfigForStealthProperties, HoldForGeneratedPeerFirstTexts) {
         const std::string text = generator.Next(false);
         SCOPED_TRACE(testing::PrintToString(text));
         ASSERT_TRUE(ValidateWireGuardConfig(text));
+        EXPECT_EQ(CheckValidate(text, true), "");
 
         std::string rewritten;
         const bool result = RewriteConfigForStealth(text, 40000, rewritten);
