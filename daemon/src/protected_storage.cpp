@@ -62,7 +62,7 @@ bool TakePlace(const std::string& staged, const std::string& path) {
 
 bool IsOwnStateFile(const platform::EntryFacts& entry) {
     return entry.kind == platform::PathKind::kRegularFile && !entry.isLink && entry.linkCount == 1 &&
-           entry.ownedBySystemOrAdministrators;
+           entry.ownedByServiceOrAdministrators;
 }
 
 bool WriteAllBytes(platform::FileHandle& file, std::string_view bytes) {
@@ -140,7 +140,7 @@ std::string EngineBinDirectory() { return std::string(kDataDirectory) + "\\bin\\
 bool IsEngineProgram(const std::string& path) {
     const auto entry = platform::QueryEntry(path);
     return entry && entry->kind == platform::PathKind::kRegularFile && !entry->isLink &&
-           entry->ownedBySystemOrAdministrators;
+           entry->ownedByServiceOrAdministrators;
 }
 
 std::string TunnelConfigPath() { return std::string(kDataDirectory) + "\\wg0.conf.dpapi"; }

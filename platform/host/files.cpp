@@ -301,7 +301,7 @@ std::optional<EntryFacts> QueryEntry(const std::string& path) {
                                          : PathKind::kOther;
     facts.linkCount = static_cast<std::uint32_t>(info.st_nlink);
     // The service's own account stands for LocalSystem, root for the Administrators.
-    facts.ownedBySystemOrAdministrators = info.st_uid == ::geteuid() || info.st_uid == 0;
+    facts.ownedByServiceOrAdministrators = info.st_uid == ::geteuid() || info.st_uid == 0;
     return facts;
 }
 

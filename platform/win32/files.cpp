@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "backend_hooks.h"
 #include "platform/files.h"
@@ -30,6 +31,19 @@ std::optional<PathKind> KindFromAttributes(DWORD attributes) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PathKind::kDirectory;
     if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PathKind::kOther;
     return PathKind::kRegularFile;
+}
+
+// Whether the running account is the owner: the service runs as LocalSystem, a test as whoever runs it.
+bool IsRunningAccount(PSID owner) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    const bool same = size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+                      ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+    ::CloseHandle(token);
+    return same;
 }
 
 }  // namespace
@@ -164,8 +178,9 @@ std::optional<EntryFacts> QueryEntry(const std::string& path) {
                                                                                 : PathKind::kRegularFile;
     facts.isLink = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.linkCount = information.nNumberOfLinks;
-    facts.ownedBySystemOrAdministrators =
-        ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+    facts.ownedByServiceOrAdministrators = ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                           ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                           IsRunningAccount(owner);
     ::LocalFree(security);
     return facts;
 }

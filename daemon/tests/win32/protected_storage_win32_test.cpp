@@ -131,8 +131,21 @@ TEST_F(ProtectedStorageWin32Test, FileCarriesExactlyTheChosenAccessList) {
         ::LocalFree(text);
         ::LocalFree(descriptor);
         EXPECT_NE(Attributes() & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u);
-        EXPECT_TRUE(platform::QueryEntry(path_)->ownedBySystemOrAdministrators);
+        EXPECT_TRUE(platform::QueryEntry(path_)->ownedByServiceOrAdministrators);
     }
+}
+
+TEST(DataDirectoryWin32Test, TheLockDownKeepsTheServicesOwnStateFilesAndClearsAFolderInTheirPlace) {
+    ASSERT_TRUE(LockDownDataDirectory()) << ::GetLastError();
+    ASSERT_TRUE(WriteProtectedFile(ActiveProfilePath(), "p1", false));
+    EXPECT_TRUE(platform::QueryEntry(ActiveProfilePath())->ownedByServiceOrAdministrators);
+    ::RemoveDirectoryA(StealthMarkerPath().c_str());
+    ASSERT_TRUE(::CreateDirectoryA(StealthMarkerPath().c_str(), nullptr));
+    ASSERT_TRUE(LockDownDataDirectory()) << ::GetLastError();
+    EXPECT_EQ(ReadActiveProfile(), "p1");
+    EXPECT_EQ(platform::QueryPathKind(StealthMarkerPath()), platform::PathKind::kMissing);
+    ::SetFileAttributesA(ActiveProfilePath().c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileA(ActiveProfilePath().c_str());
 }
 
 TEST(DataDirectoryWin32Test, IsCreatedAndTakesItsOwnListAgainWhenItExists) {

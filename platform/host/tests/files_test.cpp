@@ -147,7 +147,7 @@ TEST_F(HostFilesTest, QueryEntryTellsTheEntryItselfAndItsOwner) {
     EXPECT_EQ(own->kind, PathKind::kRegularFile);
     EXPECT_FALSE(own->isLink);
     EXPECT_EQ(own->linkCount, 1u);
-    EXPECT_TRUE(own->ownedBySystemOrAdministrators);
+    EXPECT_TRUE(own->ownedByServiceOrAdministrators);
 
     std::filesystem::create_hard_link(elsewhere, folder / "second-name");
     EXPECT_EQ(facts("second-name")->linkCount, 2u);
@@ -161,7 +161,7 @@ TEST_F(HostFilesTest, QueryEntryTellsTheEntryItselfAndItsOwner) {
     EXPECT_EQ(facts("fifo")->kind, PathKind::kOther);
 
     ASSERT_EQ(::chown((folder / "own").c_str(), host::kOrdinaryUser, host::kOrdinaryUser), 0);
-    EXPECT_FALSE(facts("own")->ownedBySystemOrAdministrators);
+    EXPECT_FALSE(facts("own")->ownedByServiceOrAdministrators);
 
     InjectFault("GetSecurityInfo");
     EXPECT_FALSE(facts("own"));

@@ -97,15 +97,17 @@ struct EntryFacts {
     PathKind kind = PathKind::kMissing;
     bool isLink = false;          // a symbolic link, junction or other reparse point
     std::uint32_t linkCount = 0;  // names the file has (hard links), 1 for a file that has only this one
-    // Owned by LocalSystem or the built-in Administrators (in the stand-in: the running account or root).
-    // Whoever else owns a file can always rewrite its access list, and so its content.
-    bool ownedBySystemOrAdministrators = false;
+    // Owned by the running account (the service's, LocalSystem), LocalSystem or the built-in
+    // Administrators; in the stand-in, the running account or root. Whoever else owns a file can
+    // always rewrite its access list, and so its content.
+    bool ownedByServiceOrAdministrators = false;
 };
 
 // CreateFileA(path, READ_CONTROL | FILE_READ_ATTRIBUTES, sharing read, write and delete, no security
 // attributes, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, no template),
-// GetFileInformationByHandle, GetSecurityInfo(SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION) and
-// IsWellKnownSid (WinLocalSystemSid, WinBuiltinAdministratorsSid). kind kMissing when nothing is at the
+// GetFileInformationByHandle, GetSecurityInfo(SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION), then
+// IsWellKnownSid (WinLocalSystemSid, WinBuiltinAdministratorsSid) or EqualSid with the TokenUser of
+// OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY). kind kMissing when nothing is at the
 // path; empty when the query failed for another reason (LastError tells why).
 std::optional<EntryFacts> QueryEntry(const std::string& path);
 

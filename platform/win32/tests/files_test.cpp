@@ -177,10 +177,7 @@ TEST(Win32FilesTest, QueryEntryTellsTheEntryItself) {
     ASSERT_TRUE(::CreateHardLinkA(second.c_str(), file.c_str(), nullptr)) << ::GetLastError();
     EXPECT_EQ(platform::QueryEntry(file)->linkCount, 2u);
     EXPECT_EQ(platform::QueryEntry(TempPath(""))->kind, platform::PathKind::kDirectory);
-    if (!RunningUnderWine()) {
-        // The tests run elevated, so what they create is the Administrators'.
-        EXPECT_TRUE(facts->ownedBySystemOrAdministrators);
-    }
+    EXPECT_TRUE(facts->ownedByServiceOrAdministrators) << "the running account's own";
     RemoveFile(second);
     RemoveFile(file);
 }
