@@ -1,13 +1,16 @@
 // Bytes per second of the three configuration rules on a profile as the account service issues it
 // and on a text at the size limit, beside the cost of only splitting the same text into lines:
-// the floor for any rule that reads every line once.
+// the floor for any rule that reads every line once. Each rule on the largest text is printed at the
+// end as a multiple of that split, beside the goal.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wireguard_config.h"
 
@@ -108,6 +111,47 @@ BENCHMARK_CAPTURE(Validate, largest, Text::kLargest);
 BENCHMARK_CAPTURE(ReadEndpointPort, largest, Text::kLargest);
 BENCHMARK_CAPTURE(RewriteForStealth, largest, Text::kLargest);
 
+// A rule may take at most this many times a plain split of the same text.
+constexpr double kGoalTimesSplit = 2.0;
+
+// The console's output, noting the real time of each benchmark (its median when repeated).
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median)
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintGoals() const {
+        const auto split = times_.find("SplitLines/largest");
+        if (split == times_.end()) return;
+        std::printf("configuration rules on the largest text vs a plain line split (%.0f ns; goal <= %.1fx):\n",
+                    split->second, kGoalTimesSplit);
+        for (const char* rule : {"Validate", "ReadEndpointPort", "RewriteForStealth"}) {
+            const auto time = times_.find(std::string(rule) + "/largest");
+            if (time == times_.end()) continue;
+            const double times = time->second / split->second;
+            std::printf("  %-18s %8.0f ns  %.2fx  %s\n", rule, time->second, times,
+                        times <= kGoalTimesSplit ? "within goal" : "GOAL MISSED");
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    reporter.PrintGoals();
+    return 0;
+}

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -57,6 +62,73 @@ constexpr std::string_view WithoutOneTrailingCr(std::string_view line) {
     return line;
 }
 
+// The rules need three things of every line: where it ends, where its first "=" stands, and that it
+// holds no NUL. Each is a short search of a short line, and three of them cost more than the line's
+// own work, so one pass over the line finds all three, 16 bytes at a time.
+class LineScanner {
+public:
+    explicit LineScanner(std::string_view text) : next_(text.data()), end_(text.data() + text.size()) {}
+
+    bool Done() const { return next_ == end_; }
+
+    // The next line without its LF, and the offset of its first "=" (npos without one). False when a
+    // NUL comes first; the scanner is then left where it was.
+    bool Next(std::string_view& line, std::size_t& equals) {
+        const char* const start = next_;
+        const char* firstEquals = nullptr;
+        for (const char* at = start;; at += kChunk) {
+            const Masks masks = MasksAt(at);
+            if (firstEquals == nullptr && masks.equals != 0) firstEquals = at + std::countr_zero(masks.equals);
+            if (masks.endOrNul == 0) continue;
+            const char* const stop = at + std::countr_zero(masks.endOrNul);
+            if (stop != end_ && *stop == '\0') return false;
+            line = std::string_view(start, static_cast<std::size_t>(stop - start));
+            equals =
+                firstEquals != nullptr && firstEquals < stop ? static_cast<std::size_t>(firstEquals - start) : npos;
+            next_ = stop == end_ ? end_ : stop + 1;
+            return true;
+        }
+    }
+
+private:
+    static constexpr std::ptrdiff_t kChunk = 16;
+
+    // One bit per byte of a chunk: LF or NUL, and "=".
+    struct Masks {
+        std::uint32_t endOrNul;
+        std::uint32_t equals;
+    };
+
+    // The chunk at `at`. Past the end of the text it reads as LF, which ends the last line there.
+    Masks MasksAt(const char* at) const {
+        if (end_ - at >= kChunk) return MasksOf(at);
+        std::array<char, kChunk> tail;
+        tail.fill('\n');
+        std::copy(at, end_, tail.begin());
+        return MasksOf(tail.data());
+    }
+
+    static Masks MasksOf(const char* chunk) {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk));
+        const __m128i endOrNul =
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+        return {static_cast<std::uint32_t>(_mm_movemask_epi8(endOrNul)),
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('='))))};
+#else
+        Masks masks{0, 0};
+        for (std::ptrdiff_t i = 0; i < kChunk; ++i) {
+            if (chunk[i] == '\n' || chunk[i] == '\0') masks.endOrNul |= 1u << i;
+            if (chunk[i] == '=') masks.equals |= 1u << i;
+        }
+        return masks;
+#endif
+    }
+
+    const char* next_;
+    const char* const end_;
+};
+
 // The length of the Unicode White_Space character, other than an ASCII one, that `text` starts with
 // in UTF-8, or 0. WireGuard for Windows trims these from its lines and keys as it trims ASCII space.
 constexpr std::size_t UnicodeSpaceLength(std::string_view text) {
@@ -68,7 +140,9 @@ constexpr std::size_t UnicodeSpaceLength(std::string_view text) {
             return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
         case 0xE2:  // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F
             if (byte(1) == 0x80)
-                return byte(2) <= 0x8A || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF ? 3 : 0;
+                return (byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xA8 || byte(2) == 0xA9 || byte(2) == 0xAF
+                           ? 3
+                           : 0;
             return byte(1) == 0x81 && byte(2) == 0x9F ? 3 : 0;
         case 0xE3:  // U+3000
             return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
@@ -133,8 +207,8 @@ enum class EngineLine { kOther, kInterfaceHeader, kPeerHeader, kMtu, kEndpoint, 
 
 // Both engines end a line at its first "#" and split a key from its value at the first "=": a name
 // is a key when "=" follows it, a header when the line ends or a comment begins after it. The first
-// letter picks the names a line could be, so most lines are ruled out there.
-constexpr EngineLine ReadAsEngine(std::string_view line) {
+// letter picks the names a line could be.
+constexpr EngineLine ReadNamedAsEngine(std::string_view line) {
     const std::string_view text = SkipEngineSpace(line);
     if (text.empty()) return EngineLine::kOther;
     std::string_view after;
@@ -160,6 +234,19 @@ constexpr EngineLine ReadAsEngine(std::string_view line) {
         default:
             return EngineLine::kOther;
     }
+}
+
+// Most lines begin with a printable ASCII character that begins none of the names: they are ruled out
+// here, before any white space is looked for.
+constexpr EngineLine ReadAsEngine(std::string_view line) {
+    if (line.empty()) return EngineLine::kOther;
+    const char first = line.front();
+    const auto byte = static_cast<unsigned char>(first);
+    const char lower = ToLowerAscii(first);
+    if (byte > ' ' && byte < 0x80 && first != '[' && lower != 'm' && lower != 'e' && lower != 'p') {
+        return EngineLine::kOther;
+    }
+    return ReadNamedAsEngine(line);
 }
 
 // A full tunnel needs both default routes; they may come from one AllowedIPs line or from several.
@@ -202,7 +289,7 @@ constexpr std::string_view LooseKey(std::string_view line) {
 }  // namespace
 
 bool ValidateWireGuardConfig(std::string_view config) {
-    if (config.empty() || config.size() > kMaxWireGuardConfigBytes || config.find('\0') != npos) return false;
+    if (config.empty() || config.size() > kMaxWireGuardConfigBytes) return false;
 
     Section section = Section::kNone;
     bool haveInterface = false;
@@ -213,10 +300,19 @@ bool ValidateWireGuardConfig(std::string_view config) {
     bool ipv4DefaultRoute = false;
     bool ipv6DefaultRoute = false;
 
-    for (std::string_view rest = config; !rest.empty();) {
+    // The scan refuses a NUL anywhere: every byte lies in some line, and every line is scanned
+    // unless an earlier one already refused the text.
+    for (LineScanner lines(config); !lines.Done();) {
+        std::string_view line;
+        std::size_t equals = npos;
+        if (!lines.Next(line, equals)) return false;
         // Only a header needs the blanks at the end of its line trimmed: a key line's value is empty
-        // exactly when nothing but blanks follows its "=", and the routes' items are trimmed each.
-        const std::string_view line = TrimLeading(WithoutOneTrailingCr(TakeLine(rest)), IsBlank);
+        // exactly when nothing but blanks follows its "=", and the routes' items are trimmed each. The
+        // CR and the blanks taken off are no "=", so the offset of the first one only moves.
+        line = WithoutOneTrailingCr(line);
+        const std::size_t blanks = line.size() - TrimLeading(line, IsBlank).size();
+        line.remove_prefix(blanks);
+        equals -= equals == npos ? 0 : blanks;
         if (line.empty() || line.front() == '#') continue;
 
         if (line.front() == '[') {
@@ -245,9 +341,7 @@ bool ValidateWireGuardConfig(std::string_view config) {
             return false;
         }
 
-        // Keys are short: a plain scan finds the "=" sooner than a call that expects a long text.
-        const std::size_t equals = static_cast<std::size_t>(std::find(line.begin(), line.end(), '=') - line.begin());
-        if (equals == line.size() || section == Section::kNone) return false;
+        if (equals == npos || section == Section::kNone) return false;
         const std::string_view key = TrimTrailing(line.substr(0, equals), IsBlank);
         const std::string_view value = TrimLeading(line.substr(equals + 1), IsBlank);
         if (key.empty()) return false;

@@ -158,6 +158,8 @@ inline std::vector<ValidateCase> ValidateCases() {
         {"engine_interface_header_after_no_break_space", ValidWith("", "\xC2\xA0[Interface] # =x\n"), false},
         {"engine_header_spaced_out", ValidWith("", "\f[ P e e r ]\v#=\n"), false},
         {"bracket_key_is_no_header", ValidWith("\v[Peer]=x\n"), true},
+        // Two bytes of a three-byte space, where the text ends: no space, and nothing read beyond.
+        {"unicode_space_cut_short_at_the_end", kValid + "PostUp\xE2\x80", false},
 
         {"allowed_ips_two_lines", PeerAllowing(Lines({"AllowedIPs = 0.0.0.0/0", "AllowedIPs = ::/0"})), true},
         {"allowed_ips_empty_items", PeerAllowing(Lines({"AllowedIPs = , ,::/0,0.0.0.0/0"})), true},

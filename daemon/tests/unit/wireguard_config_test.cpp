@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wireguard_config_cases.h"
 #include "wireguard_config_checks.h"
@@ -38,7 +39,9 @@ std::size_t CountLines(std::string_view text, std::string_view line) {
 class ValidateWireGuardConfigTest : public testing::TestWithParam<ValidateCase> {};
 
 TEST_P(ValidateWireGuardConfigTest, AcceptsOnlyFullTunnelsWithoutHooks) {
-    const bool accepted = ValidateWireGuardConfig(GetParam().text);
+    // A buffer of exactly the text's size, so that the address sanitizer sees any read past its end.
+    const std::vector<char> exact(GetParam().text.begin(), GetParam().text.end());
+    const bool accepted = ValidateWireGuardConfig(std::string_view(exact.data(), exact.size()));
     EXPECT_EQ(accepted, GetParam().accepted);
     EXPECT_EQ(CheckValidate(GetParam().text, accepted), "");
 }
